@@ -1,0 +1,79 @@
+#include "base/Core.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QUuid>
+
+#include <stdexcept>
+
+using namespace Qt::StringLiterals;
+
+namespace tarq {
+
+QString id()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+QString now()
+{
+    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+}
+
+QString json(const QJsonObject &object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+QString digest(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+void require(bool condition, const QString &message)
+{
+    if (!condition)
+        throw std::runtime_error(message.toStdString());
+}
+
+QString errorText(const std::exception &error)
+{
+    return QString::fromUtf8(error.what());
+}
+
+QJsonObject parseObject(QString text)
+{
+    const qsizetype first = text.indexOf(u'{');
+    const qsizetype last = text.lastIndexOf(u'}');
+    require(first >= 0 && last >= first, u"Expected a JSON object"_s);
+
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(
+        QStringView(text).sliced(first, last - first + 1).toUtf8(), &error);
+    require(error.error == QJsonParseError::NoError && document.isObject(),
+        u"Invalid JSON: "_s
+            + (error.error == QJsonParseError::NoError ? u"not an object"_s : error.errorString()));
+    return document.object();
+}
+
+QString vote(const QJsonArray &verdicts, int expected)
+{
+    if (verdicts.size() != expected)
+        return u"WAIT"_s;
+    if (verdicts.isEmpty())
+        return u"APPROVE"_s;
+    const auto verdictOf
+        = [](const QJsonValue &entry) { return entry.toObject().value(u"verdict"); };
+    for (const QJsonValue &entry : verdicts) {
+        if (verdictOf(entry) == u"REJECT"_s)
+            return u"REJECT"_s;
+    }
+    for (const QJsonValue &entry : verdicts) {
+        if (verdictOf(entry) != u"APPROVE"_s)
+            return u"REVISE"_s;
+    }
+    return u"APPROVE"_s;
+}
+
+} // namespace tarq

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QString>
+
+// The small free helpers every part of the system stands on. All are synchronous and
+// have no state; the only way any of them fails is by throwing std::runtime_error.
+namespace tarq {
+
+// A new random (version 4) UUID: 36 lower-case hexadecimal characters without braces.
+QString id();
+
+// The current UTC time as ISO 8601 with milliseconds, e.g. "2026-12-21T13:51:26.123Z".
+QString now();
+
+// Compact JSON text of an object, keys sorted.
+QString json(const QJsonObject &object);
+
+// Lower-case hexadecimal SHA-256 of the bytes (64 characters). Text is hashed as UTF-8.
+QString digest(const QByteArray &bytes);
+
+// The one way a check fails: throws std::runtime_error carrying the message as UTF-8.
+void require(bool condition, const QString &message);
+
+// The message of a caught exception as the user-facing text it was thrown with.
+QString errorText(const std::exception &error);
+
+// The JSON object between the first "{" and the last "}" of a model's answer.
+// Throws "Expected a JSON object" or "Invalid JSON: <parser's description>".
+QJsonObject parseObject(QString text);
+
+// The verdict of a round of judges: "WAIT" (not everyone has answered), then "REJECT",
+// "REVISE" or "APPROVE", in that precedence. Each entry carries its decision under "verdict".
+QString vote(const QJsonArray &verdicts, int expected);
+
+} // namespace tarq

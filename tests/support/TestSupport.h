@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+#include <QTest>
+
+#include <functional>
+
+namespace tarq::test {
+
+// The message of the std::runtime_error that call throws, or a null QString when it returns.
+QString thrownMessage(const std::function<void()> &call);
+
+// A file under tests/data of the source tree.
+QString dataPath(const QString &relative);
+
+} // namespace tarq::test
+
+// Fails the test unless the expression throws std::runtime_error with exactly this message.
+#define TARQ_VERIFY_THROWS(expression, expectedMessage)                                            \
+    do {                                                                                           \
+        const QString tarqThrown_ = ::tarq::test::thrownMessage([&] { (void)(expression); });      \
+        QVERIFY2(!tarqThrown_.isNull(), "expected an exception, nothing was thrown");              \
+        QCOMPARE(tarqThrown_, QString(expectedMessage));                                           \
+    } while (false)
