@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+namespace tarq {
+
+// Where other desktop tools keep their MCP server lists, and how one such file is read.
+// The files are never written.
+
+// The per-user files, in the order they are read: home is the user's home folder,
+// configFolder the per-user configuration folder (~/.config).
+QStringList mcpUserConfigFiles(const QString &home, const QString &configFolder);
+
+// The project's own files under root, in the order they are read; none for an empty root.
+QStringList mcpProjectConfigFiles(const QString &root);
+
+// The server entries of one file, by name: its "mcpServers" object, or its "servers" object
+// when that is empty. An empty object for a file that cannot be read, is not a regular file,
+// is larger than 1 MiB or holds no JSON object.
+QJsonObject readMcpServerEntries(const QString &path);
+
+} // namespace tarq
