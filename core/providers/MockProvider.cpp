@@ -4,6 +4,8 @@
 
 #include <QTimer>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace tarq {
@@ -14,9 +16,10 @@ MockProvider::MockProvider(QObject *parent)
 
 void MockProvider::request(const LLMRequest &request, LLMCallback callback)
 {
-    // The provider is the timer's context, so no answer outlives it.
-    QTimer::singleShot(
-        delayMs, this, [this, request, callback = std::move(callback), askedIn = generation] {
+    // The provider is the timer's context, so no answer outlives it. A negative delay would
+    // never fire and leave the caller waiting for ever.
+    QTimer::singleShot(std::max(delayMs, 0), this,
+        [this, request, callback = std::move(callback), askedIn = generation] {
             deliver(request, callback, askedIn);
         });
 }

@@ -170,6 +170,7 @@ private Q_SLOTS:
     void buildFlagFollowsTheRequestText_data();
     void buildFlagFollowsTheRequestText();
     void pageAndGuideHaveTheScriptedSizes();
+    void resultArrivesOnlyThroughTheEventLoop_data();
     void resultArrivesOnlyThroughTheEventLoop();
     void resultCountsQuarterTokens_data();
     void resultCountsQuarterTokens();
@@ -394,12 +395,20 @@ void TestMockProvider::pageAndGuideHaveTheScriptedSizes()
     QCOMPARE(written(codeNode(u"README-calculator.md"_s)).toUtf8().size(), 314);
 }
 
+void TestMockProvider::resultArrivesOnlyThroughTheEventLoop_data()
+{
+    QTest::addColumn<int>("delay");
+    QTest::newRow("no delay") << 0;
+    QTest::newRow("negative delay") << -1;
+}
+
 void TestMockProvider::resultArrivesOnlyThroughTheEventLoop()
 {
+    QFETCH(int, delay);
     MockProvider provider;
     QCOMPARE(provider.delayMs, 300);
     QCOMPARE(provider.name(), u"Mock / deterministic"_s);
-    provider.delayMs = 0;
+    provider.delayMs = delay;
 
     Received received;
     const LLMRequest call = ask(u"structure"_s);
