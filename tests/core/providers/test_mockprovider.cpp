@@ -1,12 +1,15 @@
 #include "base/Core.h"
+#include "model/AnswerContracts.h"
 #include "providers/MockProvider.h"
+
+#include "TestSupport.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
-#include <QPointer>
 #include <QTest>
 
 #include <optional>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -158,6 +161,18 @@ struct Received
     }
 };
 
+// The one result a zero-delay provider delivers for the request, once the event loop ran.
+std::optional<LLMResult> deliveredAnswer(const LLMRequest &call)
+{
+    MockProvider provider;
+    provider.delayMs = 0;
+    Received received;
+    provider.request(call, received.callback());
+    if (!QTest::qWaitFor([&] { return !received.results.isEmpty(); }))
+        return std::nullopt;
+    return received.results.first();
+}
+
 } // namespace
 
 class TestMockProvider : public QObject
@@ -167,6 +182,8 @@ class TestMockProvider : public QObject
 private Q_SLOTS:
     void answersEachRoleFromTheScript_data();
     void answersEachRoleFromTheScript();
+    void everyScriptedAnswerMeetsItsRoleContract_data();
+    void everyScriptedAnswerMeetsItsRoleContract();
     void buildFlagFollowsTheRequestText_data();
     void buildFlagFollowsTheRequestText();
     void pageAndGuideHaveTheScriptedSizes();
@@ -345,6 +362,83 @@ void TestMockProvider::answersEachRoleFromTheScript()
     QCOMPARE(tarq::json(MockProvider::respond(ask(role, input))), tarq::json(expected));
 }
 
+void TestMockProvider::everyScriptedAnswerMeetsItsRoleContract_data()
+{
+    QTest::addColumn<QString>("role");
+    QTest::addColumn<QJsonObject>("input");
+
+    // The steps of the demo job as the engine feeds them, each later step built from the
+    // provider's own earlier answers.
+    const QJsonObject first = request(u"Создай калькулятор"_s);
+    QJsonObject clarified = first;
+    clarified.insert(u"clarification"_s, u"Да, локально и без аккаунта"_s);
+    QJsonObject alert = first;
+    alert.insert(u"clarification"_s, u"Выводить отдельное предупреждение"_s);
+    QJsonObject build = request(u"Запусти сборку проекта"_s);
+    build.insert(u"build_command"_s,
+        QJsonObject {{u"program"_s, u"/usr/bin/make"_s}, {u"arguments"_s, QJsonArray {u"all"_s}},
+            {u"verification"_s, true}});
+
+    const auto writtenFile = [&](const QJsonObject &task, const QJsonObject &artifact) {
+        return MockProvider::respond(ask(u"coding"_s, taskInput(task, artifact)))
+            .value(u"files")
+            .toArray()
+            .first()
+            .toObject();
+    };
+    const auto reviewing = [&](const QJsonObject &file) {
+        return taskInput(clarified, {{u"file"_s, file}});
+    };
+    const QJsonObject page = writtenFile(clarified, codeNode(u"calculator.html"_s));
+    const QJsonObject fixedPage = writtenFile(clarified, withFixes(codeNode(u"calculator.html"_s)));
+    const QJsonObject alertPage = writtenFile(alert, withFixes(codeNode(u"calculator.html"_s)));
+    const QJsonObject guideFile = writtenFile(clarified, codeNode(u"README-calculator.md"_s));
+    const auto topic = [&](const QString &subject) {
+        return taskInput(clarified, {{u"topic"_s, subject}});
+    };
+
+    const QList<std::pair<const char *, QJsonObject>> steps {
+        {"empty input", {}},
+        {"first request", taskInput(first)},
+        {"clarified request", taskInput(clarified)},
+        {"build request", taskInput(build)},
+        {"page node", taskInput(clarified, codeNode(u"calculator.html"_s))},
+        {"guide node", taskInput(clarified, codeNode(u"README-calculator.md"_s))},
+        {"page fix", taskInput(clarified, withFixes(codeNode(u"calculator.html"_s)))},
+        {"page fix with alert", taskInput(alert, withFixes(codeNode(u"calculator.html"_s)))},
+        {"review of the written page", reviewing(page)},
+        {"review of the fixed page", reviewing(fixedPage)},
+        {"review of the alert page", reviewing(alertPage)},
+        {"review of the guide", reviewing(guideFile)},
+        {"decision on code", topic(u"code"_s)},
+        {"decision on structure", topic(u"structure"_s)},
+        {"decision on the plan", topic(u"plan"_s)},
+        {"chat with a report", {{u"task_report"_s, u"Задача выполнена."_s}}},
+    };
+    const QStringList roles {u"orchestrator"_s, u"planner"_s, u"requirements_judge"_s,
+        u"architecture_judge"_s, u"risk_judge"_s, u"structure"_s, u"dependency_judge"_s,
+        u"maintainability_judge"_s, u"coding"_s, u"correctness_reviewer"_s,
+        u"integration_reviewer"_s, u"observer"_s, u"validator"_s, u"coordinator"_s, u"specialist"_s,
+        u"workflow_reviewer"_s, u"chat"_s, u"chat_router"_s, u"terminal"_s, u"custom-agent-1"_s};
+    for (const QString &role : roles) {
+        for (const auto &[step, input] : steps)
+            QTest::addRow("%s / %s", qPrintable(role), step) << role << input;
+    }
+}
+
+void TestMockProvider::everyScriptedAnswerMeetsItsRoleContract()
+{
+    QFETCH(QString, role);
+    QFETCH(QJsonObject, input);
+
+    const std::optional<LLMResult> answer = deliveredAnswer(ask(role, input));
+    QVERIFY(answer);
+    // The engine reads the answer text as a model's: parsed, then checked for the role.
+    const QString failure = tarq::test::thrownMessage(
+        [&] { tarq::validateOutput(role, tarq::parseObject(answer->text)); });
+    QVERIFY2(failure.isNull(), qPrintable(failure));
+}
+
 void TestMockProvider::buildFlagFollowsTheRequestText_data()
 {
     QTest::addColumn<QString>("text");
@@ -447,13 +541,10 @@ void TestMockProvider::resultCountsQuarterTokens()
     QFETCH(int, inputTokens);
     QFETCH(int, outputTokens);
 
-    MockProvider provider;
-    provider.delayMs = 0;
-    Received received;
-    provider.request(ask(role, input), received.callback());
-    QTRY_COMPARE(received.results.size(), 1);
-    QCOMPARE(received.results.first().inputTokens, inputTokens);
-    QCOMPARE(received.results.first().outputTokens, outputTokens);
+    const std::optional<LLMResult> answer = deliveredAnswer(ask(role, input));
+    QVERIFY(answer);
+    QCOMPARE(answer->inputTokens, inputTokens);
+    QCOMPARE(answer->outputTokens, outputTokens);
 }
 
 void TestMockProvider::answerWaitsForTheWholeDelay()
