@@ -18,9 +18,12 @@ namespace {
 constexpr qsizetype cacheLimit = 16384;
 constexpr qsizetype searchLimit = 200;
 
-void requireTable(const QString &table)
+// The position of a table in tarq::tables; nothing else is ever put into SQL text.
+qsizetype tableIndex(const QString &table)
 {
-    require(tables.contains(table), u"Invalid table"_s);
+    const qsizetype index = tables.indexOf(table);
+    require(index >= 0, u"Invalid table"_s);
+    return index;
 }
 
 // SQLite's driver binds a null QString as SQL NULL; ids and task keys are always text.
@@ -111,33 +114,66 @@ void Store::check(const QSqlQuery &query) const
         require(false, u"SQLite: "_s + error.text());
 }
 
-QSqlQuery &Store::statement(const QString &sql) const
+QString Store::sql(const QString &table, Statement kind)
 {
-    const auto found = statements.find(sql);
+    switch (kind) {
+    case Statement::Get:
+        return u"SELECT body FROM "_s + table + u" WHERE id=?"_s;
+    case Statement::ListTask:
+        return u"SELECT body FROM "_s + table + u" WHERE task=? ORDER BY updated,rowid"_s;
+    case Statement::ListAll:
+        return u"SELECT body FROM "_s + table + u" ORDER BY updated,rowid"_s;
+    case Statement::Put:
+        return u"INSERT INTO "_s + table
+            + u"(id,task,body,updated) VALUES(?,?,?,?) ON CONFLICT(id) DO UPDATE SET "
+              u"task=excluded.task,body=excluded.body,updated=excluded.updated"_s;
+    }
+    Q_UNREACHABLE();
+}
+
+QSqlQuery &Store::statement(qsizetype table, Statement kind) const
+{
+    constexpr qsizetype kinds = qsizetype(Statement::Put) + 1;
+    const qsizetype key = table * kinds + qsizetype(kind);
+    const auto found = statements.find(key);
     if (found != statements.end())
         return found->second;
     QSqlQuery query(db);
     // Rows are read once, in order; without this the driver keeps every row it has read.
     query.setForwardOnly(true);
-    query.prepare(sql);
+    query.prepare(sql(tables.at(table), kind));
     check(query);
-    return statements.emplace(sql, std::move(query)).first->second;
+    return statements.emplace(key, std::move(query)).first->second;
 }
 
 QString Store::nextStamp()
 {
     lastStamp = std::max(QDateTime::currentMSecsSinceEpoch(), lastStamp + 1);
-    return QDateTime::fromMSecsSinceEpoch(lastStamp, Qt::UTC).toString(Qt::ISODateWithMs);
+    // Formatting a date costs more than the rest of a small write; it changes once a second.
+    const qint64 second = lastStamp / 1000;
+    if (second != stampSecond || stampPrefix.isEmpty()) {
+        stampSecond = second;
+        stampPrefix = QDateTime::fromMSecsSinceEpoch(second * 1000, Qt::UTC).toString(Qt::ISODate);
+        stampPrefix.chop(1); // the "Z"
+        stampPrefix.append(u'.');
+    }
+    const int millisecond = int(lastStamp % 1000);
+    QString stamp = stampPrefix;
+    stamp.append(QChar(u'0' + millisecond / 100))
+        .append(QChar(u'0' + millisecond / 10 % 10))
+        .append(QChar(u'0' + millisecond % 10))
+        .append(u'Z');
+    return stamp;
 }
 
 QJsonObject Store::get(const QString &table, const QString &id) const
 {
-    requireTable(table);
+    const qsizetype index = tableIndex(table);
     const QString key = table + u':' + id;
     if (const QJsonObject *cached = objectCache.object(key))
         return *cached;
 
-    QSqlQuery &query = statement(u"SELECT body FROM "_s + table + u" WHERE id=?"_s);
+    QSqlQuery &query = statement(index, Statement::Get);
     const Finish finish(query);
     query.bindValue(0, text(id));
     query.exec();
@@ -154,14 +190,13 @@ QJsonObject Store::get(const QString &table, const QString &id) const
 
 QJsonArray Store::list(const QString &table, const QString &task) const
 {
-    requireTable(table);
+    const qsizetype index = tableIndex(table);
     const QString key = table + u':' + task;
     if (const QJsonArray *cached = listCache.object(key))
         return *cached;
 
     const bool wholeTable = task.isEmpty();
-    QSqlQuery &query = statement(u"SELECT body FROM "_s + table
-        + (wholeTable ? QString() : u" WHERE task=?"_s) + u" ORDER BY updated,rowid"_s);
+    QSqlQuery &query = statement(index, wholeTable ? Statement::ListAll : Statement::ListTask);
     const Finish finish(query);
     if (!wholeTable)
         query.bindValue(0, task);
@@ -184,12 +219,10 @@ QJsonArray Store::list(const QString &table, const QString &task) const
 void Store::put(
     const QString &table, const QString &id, const QString &task, const QJsonObject &object)
 {
-    requireTable(table);
+    const qsizetype index = tableIndex(table);
     const QByteArray body = QJsonDocument(object).toJson(QJsonDocument::Compact);
 
-    QSqlQuery &query = statement(u"INSERT INTO "_s + table
-        + u"(id,task,body,updated) VALUES(?,?,?,?) ON CONFLICT(id) DO UPDATE SET "
-          u"task=excluded.task,body=excluded.body,updated=excluded.updated"_s);
+    QSqlQuery &query = statement(index, Statement::Put);
     const Finish finish(query);
     query.bindValue(0, text(id));
     query.bindValue(1, text(task));
@@ -223,10 +256,11 @@ QJsonArray Store::search(const QString &text) const
     // Rows are matched as they come from the file, so a search never holds a whole table
     // of file contents in memory. A body is the record's compact JSON as put wrote it.
     const QStringMatcher matcher(text, Qt::CaseInsensitive);
-    for (const QString &table : tables) {
+    for (qsizetype index = 0; index < tables.size(); ++index) {
+        const QString &table = tables.at(index);
         if (table == u"settings"_s || table == u"model_profiles"_s)
             continue;
-        QSqlQuery &query = statement(u"SELECT body FROM "_s + table + u" ORDER BY updated,rowid"_s);
+        QSqlQuery &query = statement(index, Statement::ListAll);
         const Finish finish(query);
         query.exec();
         check(query);

@@ -59,8 +59,12 @@ public:
     void atomic(const std::function<void()> &work);
 
 private:
+    // The statements the store runs, each prepared once per table.
+    enum class Statement { Get, ListTask, ListAll, Put };
+    static QString sql(const QString &table, Statement kind);
+
     void check(const QSqlQuery &query) const;
-    QSqlQuery &statement(const QString &sql) const;
+    QSqlQuery &statement(qsizetype table, Statement kind) const;
     QString nextStamp();
     void dropLists(const QString &table);
     void release() noexcept;
@@ -69,10 +73,12 @@ private:
     QString connectionName;
     mutable QCache<QString, QJsonObject> objectCache;
     mutable QCache<QString, QJsonArray> listCache;
-    // Statements are prepared once per SQL text and reused: preparing costs more than
-    // running a small statement.
-    mutable std::unordered_map<QString, QSqlQuery> statements;
-    qint64 lastStamp = 0;
+    // Prepared once per table and kind and reused: preparing costs more than running a
+    // small statement.
+    mutable std::unordered_map<qsizetype, QSqlQuery> statements;
+    qint64 lastStamp = 0; // milliseconds since the epoch of the last `updated` written
+    qint64 stampSecond = 0;
+    QString stampPrefix; // the text of stampSecond up to its milliseconds
 };
 
 } // namespace tarq

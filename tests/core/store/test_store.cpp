@@ -336,27 +336,30 @@ void TestStore::rewrittenRowMovesToTheEnd()
 
 void TestStore::updatedIsStrictlyIncreasingWithinOneMillisecond()
 {
+    const QDateTime start = QDateTime::currentDateTimeUtc().addMSecs(-1);
     {
         tarq::Store store(path());
         for (int i = 0; i < 200; ++i)
             store.put(u"events"_s, QString::number(i % 50), u"t"_s, record(u"e"_s, i));
+        // On into the next second, so that the stamps cross one.
+        const qint64 second = QDateTime::currentMSecsSinceEpoch() / 1000;
+        for (int i = 0; QDateTime::currentMSecsSinceEpoch() / 1000 == second; ++i)
+            store.put(u"tool_calls"_s, QString::number(i), u"t"_s, record(u"c"_s, i));
     }
     const RawDatabase raw(path());
-    const QList<QVariantList> rows = raw.rows(u"SELECT updated FROM events ORDER BY updated"_s);
+    QList<QVariantList> rows = raw.rows(u"SELECT updated FROM events ORDER BY updated"_s);
     QCOMPARE(rows.size(), 50);
-    QDateTime previous;
+    rows.append(raw.rows(u"SELECT updated FROM tool_calls ORDER BY rowid"_s));
+    const QRegularExpression format(u"^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z$"_s);
+    QString previous;
     for (const QVariantList &row : rows) {
         const QString updated = row.first().toString();
-        QVERIFY2(QRegularExpression(u"^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z$"_s)
-                     .match(updated)
-                     .hasMatch(),
-            qPrintable(updated));
-        const QDateTime time = QDateTime::fromString(updated, Qt::ISODateWithMs);
-        QVERIFY(time.isValid());
-        if (previous.isValid())
-            QVERIFY2(time > previous, qPrintable(updated));
-        previous = time;
+        QVERIFY2(format.match(updated).hasMatch(), qPrintable(updated));
+        QVERIFY2(QDateTime::fromString(updated, Qt::ISODateWithMs) >= start, qPrintable(updated));
+        QVERIFY2(updated > previous, qPrintable(previous + u" then "_s + updated));
+        previous = updated;
     }
+
     // The last write of each id wins, and list order is write order.
     QJsonArray expected;
     for (int i = 150; i < 200; ++i)
