@@ -1,0 +1,295 @@
+#include "store/Store.h"
+
+#include "base/Core.h"
+
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QSqlError>
+#include <QStringMatcher>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace tarq {
+
+namespace {
+
+constexpr qsizetype cacheLimit = 16384;
+constexpr qsizetype searchLimit = 200;
+
+// The position of a table in tarq::tables; nothing else is ever put into SQL text.
+qsizetype tableIndex(const QString &table)
+{
+    const qsizetype index = tables.indexOf(table);
+    require(index >= 0, u"Invalid table"_s);
+    return index;
+}
+
+// SQLite's driver binds a null QString as SQL NULL; ids and task keys are always text.
+QString text(const QString &value)
+{
+    return value.isNull() ? QString::fromLatin1("") : value;
+}
+
+// A cache entry costs the kibibytes of JSON text it stands for, at least 1.
+qsizetype cost(qsizetype utf8Bytes)
+{
+    return std::max<qsizetype>(1, utf8Bytes / 1024);
+}
+
+QJsonObject parseBody(const QByteArray &body)
+{
+    return QJsonDocument::fromJson(body).object();
+}
+
+// Resets a reused statement on every way out, so that no half-read SELECT keeps a read
+// transaction (and with it an old snapshot of the file) open between calls.
+class Finish
+{
+public:
+    explicit Finish(QSqlQuery &query)
+        : query(query)
+    { }
+    ~Finish() { query.finish(); }
+    Q_DISABLE_COPY_MOVE(Finish)
+
+private:
+    QSqlQuery &query;
+};
+
+} // namespace
+
+Store::Store(const QString &path)
+    : objectCache(cacheLimit)
+    , listCache(cacheLimit)
+{
+    connectionName = id();
+    db = QSqlDatabase::addDatabase(u"QSQLITE"_s, connectionName);
+    try {
+        db.setDatabaseName(path);
+        const bool opened = db.open();
+        require(opened, u"SQLite open failed: "_s + db.lastError().text());
+
+        QSqlQuery query(db);
+        const auto run = [&](const QString &sql) {
+            query.exec(sql);
+            check(query);
+        };
+        run(u"PRAGMA journal_mode=WAL"_s);
+        run(u"PRAGMA synchronous=NORMAL"_s);
+        run(u"PRAGMA busy_timeout=5000"_s);
+        for (const QString &table : tables) {
+            run(u"CREATE TABLE IF NOT EXISTS "_s + table
+                + u" (id TEXT PRIMARY KEY, task TEXT NOT NULL, body TEXT NOT NULL, "
+                  u"updated TEXT NOT NULL)"_s);
+            run(u"CREATE INDEX IF NOT EXISTS idx_"_s + table + u"_task ON "_s + table
+                + u"(task)"_s);
+        }
+        run(u"PRAGMA user_version=1"_s);
+    } catch (...) {
+        // No store exists after a failed construction, so nothing may stay registered.
+        release();
+        throw;
+    }
+}
+
+Store::~Store()
+{
+    release();
+}
+
+void Store::release() noexcept
+{
+    statements.clear();
+    db.close();
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(connectionName);
+}
+
+void Store::check(const QSqlQuery &query) const
+{
+    const QSqlError error = query.lastError();
+    if (error.isValid())
+        require(false, u"SQLite: "_s + error.text());
+}
+
+QString Store::sql(const QString &table, Statement kind)
+{
+    switch (kind) {
+    case Statement::Get:
+        return u"SELECT body FROM "_s + table + u" WHERE id=?"_s;
+    case Statement::ListTask:
+        return u"SELECT body FROM "_s + table + u" WHERE task=? ORDER BY updated,rowid"_s;
+    case Statement::ListAll:
+        return u"SELECT body FROM "_s + table + u" ORDER BY updated,rowid"_s;
+    case Statement::Put:
+        return u"INSERT INTO "_s + table
+            + u"(id,task,body,updated) VALUES(?,?,?,?) ON CONFLICT(id) DO UPDATE SET "
+              u"task=excluded.task,body=excluded.body,updated=excluded.updated"_s;
+    }
+    Q_UNREACHABLE();
+}
+
+QSqlQuery &Store::statement(qsizetype table, Statement kind) const
+{
+    constexpr qsizetype kinds = qsizetype(Statement::Put) + 1;
+    const qsizetype key = table * kinds + qsizetype(kind);
+    const auto found = statements.find(key);
+    if (found != statements.end())
+        return found->second;
+    QSqlQuery query(db);
+    // Rows are read once, in order; without this the driver keeps every row it has read.
+    query.setForwardOnly(true);
+    query.prepare(sql(tables.at(table), kind));
+    check(query);
+    return statements.emplace(key, std::move(query)).first->second;
+}
+
+QString Store::nextStamp()
+{
+    lastStamp = std::max(QDateTime::currentMSecsSinceEpoch(), lastStamp + 1);
+    // Formatting a date costs more than the rest of a small write; it changes once a second.
+    const qint64 second = lastStamp / 1000;
+    if (second != stampSecond || stampPrefix.isEmpty()) {
+        stampSecond = second;
+        stampPrefix = QDateTime::fromMSecsSinceEpoch(second * 1000, Qt::UTC).toString(Qt::ISODate);
+        stampPrefix.chop(1); // the "Z"
+        stampPrefix.append(u'.');
+    }
+    const int millisecond = int(lastStamp % 1000);
+    QString stamp = stampPrefix;
+    stamp.append(QChar(u'0' + millisecond / 100))
+        .append(QChar(u'0' + millisecond / 10 % 10))
+        .append(QChar(u'0' + millisecond % 10))
+        .append(u'Z');
+    return stamp;
+}
+
+QJsonObject Store::get(const QString &table, const QString &id) const
+{
+    const qsizetype index = tableIndex(table);
+    const QString key = table + u':' + id;
+    if (const QJsonObject *cached = objectCache.object(key))
+        return *cached;
+
+    QSqlQuery &query = statement(index, Statement::Get);
+    const Finish finish(query);
+    query.bindValue(0, text(id));
+    query.exec();
+    check(query);
+    if (!query.next()) {
+        check(query);
+        return {};
+    }
+    const QByteArray body = query.value(0).toString().toUtf8();
+    const QJsonObject object = parseBody(body);
+    objectCache.insert(key, new QJsonObject(object), cost(body.size()));
+    return object;
+}
+
+QJsonArray Store::list(const QString &table, const QString &task) const
+{
+    const qsizetype index = tableIndex(table);
+    const QString key = table + u':' + task;
+    if (const QJsonArray *cached = listCache.object(key))
+        return *cached;
+
+    const bool wholeTable = task.isEmpty();
+    QSqlQuery &query = statement(index, wholeTable ? Statement::ListAll : Statement::ListTask);
+    const Finish finish(query);
+    if (!wholeTable)
+        query.bindValue(0, task);
+    query.exec();
+    check(query);
+
+    QJsonArray result;
+    qsizetype bytes = 0;
+    while (query.next()) {
+        const QByteArray body = query.value(0).toString().toUtf8();
+        bytes += body.size();
+        result.append(parseBody(body));
+    }
+    // A row that fails to be read must not pass for the end of the list.
+    check(query);
+    listCache.insert(key, new QJsonArray(result), cost(bytes));
+    return result;
+}
+
+void Store::put(
+    const QString &table, const QString &id, const QString &task, const QJsonObject &object)
+{
+    const qsizetype index = tableIndex(table);
+    const QByteArray body = QJsonDocument(object).toJson(QJsonDocument::Compact);
+
+    QSqlQuery &query = statement(index, Statement::Put);
+    const Finish finish(query);
+    query.bindValue(0, text(id));
+    query.bindValue(1, text(task));
+    query.bindValue(2, QString::fromUtf8(body));
+    query.bindValue(3, nextStamp());
+    query.exec();
+    check(query);
+
+    objectCache.insert(table + u':' + id, new QJsonObject(object), cost(body.size()));
+    dropLists(table);
+}
+
+void Store::dropLists(const QString &table)
+{
+    if (listCache.isEmpty())
+        return;
+    const QString prefix = table + u':';
+    const QList<QString> keys = listCache.keys();
+    for (const QString &key : keys) {
+        if (key.startsWith(prefix))
+            listCache.remove(key);
+    }
+}
+
+QJsonArray Store::search(const QString &text) const
+{
+    QJsonArray hits;
+    if (text.trimmed().isEmpty())
+        return hits;
+
+    // Rows are matched as they come from the file, so a search never holds a whole table
+    // of file contents in memory. A body is the record's compact JSON as put wrote it.
+    const QStringMatcher matcher(text, Qt::CaseInsensitive);
+    for (qsizetype index = 0; index < tables.size(); ++index) {
+        const QString &table = tables.at(index);
+        if (table == u"settings"_s || table == u"model_profiles"_s)
+            continue;
+        QSqlQuery &query = statement(index, Statement::ListAll);
+        const Finish finish(query);
+        query.exec();
+        check(query);
+        while (query.next()) {
+            const QString body = query.value(0).toString();
+            if (matcher.indexIn(body) < 0)
+                continue;
+            hits.append(QJsonObject {{u"table"_s, table}, {u"record"_s, parseBody(body.toUtf8())}});
+            if (hits.size() == searchLimit)
+                return hits;
+        }
+        check(query);
+    }
+    return hits;
+}
+
+void Store::atomic(const std::function<void()> &work)
+{
+    require(db.transaction(), u"Cannot start transaction"_s);
+    try {
+        work();
+        require(db.commit(), u"Commit failed"_s);
+    } catch (...) {
+        db.rollback();
+        // Entries put inside the transaction describe rows that no longer exist.
+        objectCache.clear();
+        listCache.clear();
+        throw;
+    }
+}
+
+} // namespace tarq

@@ -1,0 +1,6 @@
+function startGame(level) {
+    if (!level.map) {
+        throw new TypeError('Level map is missing for level ' + level.id);
+    }
+}
+startGame({ id: 7 });
