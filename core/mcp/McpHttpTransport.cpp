@@ -36,8 +36,11 @@ QNetworkRequest mcpRequest(const QUrl &url, const QString &sessionId, const QJso
     if (!sessionId.isEmpty())
         request.setRawHeader("Mcp-Session-Id", sessionId.toUtf8());
     // Applied last, so that a configured header replaces a fixed one of the same name.
-    for (auto header = headers.begin(); header != headers.end(); ++header)
-        request.setRawHeader(header.key().toUtf8(), header.value().toString().toUtf8());
+    for (auto header = headers.begin(); header != headers.end(); ++header) {
+        // A null value would remove the header instead of sending it empty.
+        const QByteArray value = header.value().toString().toUtf8();
+        request.setRawHeader(header.key().toUtf8(), value.isNull() ? ""_ba : value);
+    }
     request.setAttribute(
         QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     return request;
@@ -101,6 +104,8 @@ void McpClient::onHttpFinished(
     reply->deleteLater();
     if (reply->isOpen())
         exchange->buffer += reply->readAll();
+    // The last piece may arrive only here; the limit holds for it too.
+    const bool oversized = exchange->buffer.size() > mcp::maxMessageBytes;
     // A reply whose body never arrived in pieces (no content, an error page read at once)
     // still hands out its session id.
     if (reply->hasRawHeader("Mcp-Session-Id"))
@@ -111,7 +116,7 @@ void McpClient::onHttpFinished(
 
     // A plain reply ends the exchange: when its body answers anything but this request, this
     // request has no other way to be answered.
-    const QJsonObject answer = mcp::decode(exchange->buffer);
+    const QJsonObject answer = oversized ? QJsonObject() : mcp::decode(exchange->buffer);
     if (mcp::answers(answer, exchange->message)) {
         receive(server, answer);
         return;

@@ -81,6 +81,15 @@ void McpFixture::configure(const QJsonObject &servers, const QString &root)
     client->scan(root);
 }
 
+QString McpFixture::connectOne(const QString &name, const QJsonObject &config, const QString &root)
+{
+    configure({{name, config}}, root);
+    const QString serverId = id(name);
+    client->connectServer(serverId);
+    (void)QTest::qWaitFor([&] { return status(serverId) != u"Подключение…"_s; }, 30000);
+    return serverId;
+}
+
 QString McpFixture::id(const QString &name) const
 {
     const QJsonArray rows = client->list();

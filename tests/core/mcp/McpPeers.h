@@ -57,6 +57,9 @@ public:
 
     // Writes the servers as the "mcpServers" of ~/.cursor/mcp.json and scans with the root.
     void configure(const QJsonObject &servers, const QString &root = {});
+    // Configures this one server and connects it; returns its id once the handshake has
+    // ended, one way or the other (its status tells which).
+    QString connectOne(const QString &name, const QJsonObject &config, const QString &root = {});
     QString id(const QString &name) const;
     QJsonObject summary(const QString &id) const;
     QString status(const QString &id) const;

@@ -252,10 +252,8 @@ private Q_SLOTS:
     void secondScanKeepsKnownServersAsTheyWere()
     {
         McpFixture fixture;
-        fixture.configure({{u"fake"_s, tarq::test::fakeServer(u"normal"_s)}});
-        const QString id = fixture.id(u"fake"_s);
-        fixture.client->connectServer(id);
-        QTRY_COMPARE_WITH_TIMEOUT(fixture.status(id), u"Подключён"_s, 20000);
+        const QString id = fixture.connectOne(u"fake"_s, tarq::test::fakeServer(u"normal"_s));
+        QCOMPARE(fixture.status(id), u"Подключён"_s);
         const QJsonObject connected = fixture.summary(id);
 
         // The entry now names a program that does not exist, and a second one appears.

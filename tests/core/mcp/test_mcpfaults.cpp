@@ -120,10 +120,8 @@ private Q_SLOTS:
     void connectedToolsCarryTheirServer()
     {
         McpFixture fixture;
-        fixture.configure({{u"fake"_s, fakeServer(u"normal"_s)}});
-        const QString id = fixture.id(u"fake"_s);
-        fixture.client->connectServer(id);
-        QTRY_COMPARE_WITH_TIMEOUT(fixture.status(id), u"Подключён"_s, connectMs);
+        const QString id = fixture.connectOne(u"fake"_s, fakeServer(u"normal"_s));
+        QCOMPARE(fixture.status(id), u"Подключён"_s);
 
         const QJsonArray tools = fixture.client->availableTools();
         QCOMPARE(tools.size(), 6);
@@ -251,10 +249,8 @@ private Q_SLOTS:
         QFETCH(QString, status);
 
         McpFixture fixture;
-        fixture.configure({{u"fake"_s, fakeServer(u"normal"_s)}});
-        const QString id = fixture.id(u"fake"_s);
-        fixture.client->connectServer(id);
-        QTRY_COMPARE_WITH_TIMEOUT(fixture.status(id), u"Подключён"_s, connectMs);
+        const QString id = fixture.connectOne(u"fake"_s, fakeServer(u"normal"_s));
+        QCOMPARE(fixture.status(id), u"Подключён"_s);
 
         CallRecorder calls;
         fixture.client->call(id, tool, echoArguments(), calls.callback());
@@ -317,10 +313,8 @@ private Q_SLOTS:
     {
         McpFixture fixture;
         fixture.client->setTimeouts({.callMs = 500});
-        fixture.configure({{u"fake"_s, fakeServer(u"normal"_s)}});
-        const QString id = fixture.id(u"fake"_s);
-        fixture.client->connectServer(id);
-        QTRY_COMPARE_WITH_TIMEOUT(fixture.status(id), u"Подключён"_s, connectMs);
+        const QString id = fixture.connectOne(u"fake"_s, fakeServer(u"normal"_s));
+        QCOMPARE(fixture.status(id), u"Подключён"_s);
 
         CallRecorder slow;
         fixture.client->call(id, u"slow"_s, {}, slow.callback());
@@ -341,10 +335,8 @@ private Q_SLOTS:
     void oversizedLineKillsTheServerAndANewConnectionStartsClean()
     {
         McpFixture fixture;
-        fixture.configure({{u"fake"_s, fakeServer(u"normal"_s)}});
-        const QString id = fixture.id(u"fake"_s);
-        fixture.client->connectServer(id);
-        QTRY_COMPARE_WITH_TIMEOUT(fixture.status(id), u"Подключён"_s, connectMs);
+        const QString id = fixture.connectOne(u"fake"_s, fakeServer(u"normal"_s));
+        QCOMPARE(fixture.status(id), u"Подключён"_s);
 
         CallRecorder flood;
         fixture.client->call(id, u"flood"_s, {}, flood.callback());
@@ -367,10 +359,8 @@ private Q_SLOTS:
     void disconnectFailsTheWaitingCall()
     {
         McpFixture fixture;
-        fixture.configure({{u"fake"_s, fakeServer(u"normal"_s)}});
-        const QString id = fixture.id(u"fake"_s);
-        fixture.client->connectServer(id);
-        QTRY_COMPARE_WITH_TIMEOUT(fixture.status(id), u"Подключён"_s, connectMs);
+        const QString id = fixture.connectOne(u"fake"_s, fakeServer(u"normal"_s));
+        QCOMPARE(fixture.status(id), u"Подключён"_s);
 
         CallRecorder slow;
         fixture.client->call(id, u"slow"_s, {}, slow.callback());

@@ -31,6 +31,13 @@ QJsonObject textContent(const QString &text)
     return {{u"content"_s, QJsonArray {QJsonObject {{u"type"_s, u"text"_s}, {u"text"_s, text}}}}};
 }
 
+// A tool of the "everything" server that answers after a minute.
+void callLongOperation(McpClient &client, const QString &id, CallRecorder &recorder)
+{
+    client.call(id, u"trigger-long-running-operation"_s, {{u"duration"_s, 60}, {u"steps"_s, 1}},
+        recorder.callback());
+}
+
 QString firstText(const QJsonObject &result)
 {
     return result[u"content"][0][u"text"].toString();
@@ -145,8 +152,7 @@ private Q_SLOTS:
         const QString id = fixture.id(u"everything"_s);
 
         CallRecorder slow;
-        fixture.client->call(id, u"trigger-long-running-operation"_s,
-            {{u"duration"_s, 60}, {u"steps"_s, 1}}, slow.callback());
+        callLongOperation(*fixture.client, id, slow);
         fixture.client->cancelAll();
 
         QCOMPARE(slow.count(), 1);
@@ -176,8 +182,7 @@ private Q_SLOTS:
         const QString id = fixture.id(u"everything"_s);
 
         CallRecorder slow;
-        fixture.client->call(id, u"trigger-long-running-operation"_s,
-            {{u"duration"_s, 60}, {u"steps"_s, 1}}, slow.callback());
+        callLongOperation(*fixture.client, id, slow);
         if (http) {
             http->kill();
         } else {
@@ -251,11 +256,9 @@ private Q_SLOTS:
         QVERIFY(notes.open(QIODevice::WriteOnly));
         notes.write(u"Заметки проекта"_s.toUtf8());
         notes.close();
-        fixture.configure(
-            {{u"files"_s, referenceStdioServer(u"server-filesystem"_s, {allowed})}}, root);
-        const QString id = fixture.id(u"files"_s);
-        fixture.client->connectServer(id);
-        QTRY_COMPARE_WITH_TIMEOUT(fixture.status(id), u"Подключён"_s, peerMs);
+        const QString id = fixture.connectOne(
+            u"files"_s, referenceStdioServer(u"server-filesystem"_s, {allowed}), root);
+        QCOMPARE(fixture.status(id), u"Подключён"_s);
 
         CallRecorder inside;
         fixture.client->call(
@@ -276,11 +279,9 @@ private Q_SLOTS:
     void destroyingTheClientKillsTheServer()
     {
         McpFixture fixture;
-        fixture.configure(
-            {{u"everything"_s, referenceStdioServer(u"server-everything"_s, {u"stdio"_s})}});
-        const QString id = fixture.id(u"everything"_s);
-        fixture.client->connectServer(id);
-        QTRY_COMPARE_WITH_TIMEOUT(fixture.status(id), u"Подключён"_s, peerMs);
+        const QString id = fixture.connectOne(
+            u"everything"_s, referenceStdioServer(u"server-everything"_s, {u"stdio"_s}));
+        QCOMPARE(fixture.status(id), u"Подключён"_s);
         QCOMPARE(tarq::test::leftoverProcesses().size(), 1);
 
         fixture.client.reset();
