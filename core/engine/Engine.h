@@ -1,0 +1,285 @@
+#pragma once
+
+#include "agents/Agent.h"
+#include "base/BudgetManager.h"
+#include "model/TaskGraph.h"
+
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace tarq {
+
+class EventBus;
+class ILLMProvider;
+class PermissionManager;
+class Store;
+class ToolRouter;
+class Workspace;
+struct LLMResult;
+
+// Runs the user's requests, one task at a time, through fixed phases: agent calls go through
+// a job queue to the providers, tool calls through the tool router, MCP calls through the
+// mcpCall hook. Everything happens on the GUI thread and every wait is a callback.
+//
+// Two rules hold for every callback the engine hands to Qt, a provider, the tool router or
+// the MCP hook, and both are enforced by one helper each:
+//   - bound(work) ties a callback to the task that asked for it: it runs only while the task
+//     generation is unchanged and a task is busy, so nothing of an ended or replaced task
+//     ever reaches the next one;
+//   - guarded(work) contains exceptions: one thrown by work fails the task with its message
+//     and never unwinds into the caller.
+//
+// A task ends in this order: the phase is set and the rows are written ("PhaseChanged"),
+// then "TaskFailed" on failure, then finished(status). Every step is written to the store at
+// once, so the stored task row always shows the latest state; changed() follows every write.
+//
+// The state below is public because the owning facade reads it for its views and writes the
+// settings block before each start; everything outside that block belongs to the engine.
+class Engine : public QObject
+{
+    Q_OBJECT
+
+public:
+    // One model call, shared by the queue, the running table and the callbacks of its
+    // request and retry timer. The same job serves its retries and its format repair.
+    struct Job
+    {
+        Agent agent; // the answering agent; name, role and prompt may differ from the role's
+        ILLMProvider *provider = nullptr; // not owned
+        QString role; // the logical role: selects the run status, the cap and the answer check
+        QJsonObject context; // the model input
+        QJsonObject run; // the AgentRun record
+        std::function<void(QJsonObject)> done; // receives the parsed, checked answer
+        int attempt = 0; // dispatches so far
+        int formatRepairs = 0;
+        int maxTokens = 2048;
+        int priority = 50; // higher is sent first
+        qint64 reservedTokens = 0; // reserved by the latest dispatch
+    };
+
+    // One stage's chain of the user's agents in progress, shared by the chain table and the
+    // callbacks of its running members.
+    struct WorkflowGroup
+    {
+        QJsonArray members;
+        QJsonObject context;
+        QHash<QString, QJsonObject> results; // member id to accepted answer
+        QHash<QString, QJsonObject> feedback; // member id to the verdict that sent it back
+        QHash<QString, int> reviewRounds; // chain reviewer id to rejecting verdicts
+        QSet<QString> running; // member ids in flight
+        QList<std::function<void(QJsonArray)>> waiters;
+    };
+
+    Engine(Store &store, Workspace &workspace, EventBus &bus, PermissionManager &permissions,
+        ToolRouter &tools, ILLMProvider *provider, QObject *parent = nullptr);
+
+    // --- State and persistence ---
+
+    // Enters a phase: publishes "PhaseChanged" when it differs from the current one, then
+    // persists in every case.
+    void stage(const QString &phase);
+    // Writes the task row and every node row in one transaction, then emits changed().
+    // Before the first task nothing is written, but changed() is still emitted.
+    void persist();
+    bool busy() const;
+    // Throws "Stop the active task before changing provider" while a task is busy.
+    void setProvider(ILLMProvider *provider);
+    // Sets the priority (clamped to 0..2) of every node with that id and persists.
+    void priority(const QString &nodeId, qint32 priority);
+    // The TaskSnapshot of the current task.
+    QJsonObject snapshot() const;
+
+    // --- Task control ---
+
+    void start(const QString &request, bool simulation, qint64 tokenLimit,
+        const QJsonObject &buildCommand);
+    // Throws "No task to pause" unless a task is busy.
+    void pause();
+    // Ends the task in FAILED with the reason; does nothing when no task is busy.
+    void fail(const QString &reason);
+    // Ends the task in CANCELLED; does nothing when no task is busy.
+    void cancel();
+    // Throws "No task to resume" unless a task is busy; runs the held continuations in order.
+    void resume();
+    void clarify(const QString &answer);
+    void runPreview();
+    void approve(const QString &key, bool approved);
+    // Replaces the run with the same id (or appends it), writes its "agent_runs" row and
+    // persists.
+    void saveRun(const QJsonObject &run);
+
+    // --- Agent jobs ---
+
+    // The front door of every stage: the user's chain of the stage may work first.
+    void enqueue(
+        const QString &role, const QJsonObject &context, std::function<void(QJsonObject)> done);
+    // Queues one job for the role; done runs later, at most once, with the checked answer.
+    void enqueueDirect(
+        const QString &role, const QJsonObject &context, std::function<void(QJsonObject)> done);
+    void runWorkflow(
+        const QString &stage, const QJsonObject &context, std::function<void(QJsonArray)> done);
+    // Sends queued jobs, highest priority first, while slots are free.
+    void pump();
+    void dispatch(std::shared_ptr<Job> job);
+
+    // --- Stages ---
+
+    void intake();
+    void planning();
+    void structuring();
+    void judges(const QStringList &roles, const QJsonObject &context,
+        std::function<void(QString, QJsonArray)> done);
+    void judgeRound(QStringList roles, QJsonObject context, int round,
+        std::function<void(QString, QJsonArray)> done);
+    void consult(const QString &topic, QJsonObject context, std::function<void()> continuation);
+    void askDecision(
+        const QString &question, const QJsonArray &options, std::function<void()> continuation);
+    void activatePlan();
+    void execution();
+    void scheduleNodes();
+    void executeNode(int index);
+    void codeNode(int index, const QJsonArray &fixes);
+    void documentPart(
+        int index, const QJsonObject &context, const QString &accepted, int target, int part);
+    void runTool(int index);
+    void reviewFile(int index, const QJsonObject &result);
+    void writeCodeResult(int index, const QJsonObject &answer);
+    void finalValidation();
+
+    // --- Callback discipline ---
+
+    // Runs work at once. An exception it throws fails the task with its message (unless the
+    // task it was thrown for has already ended or been replaced) and goes no further.
+    // Returns false when work threw.
+    bool guarded(const std::function<void()> &work) noexcept;
+
+    // A callback for later, tied to the task generation current now: when called it does
+    // nothing once the generation has moved on, no task is busy or the engine is gone, and
+    // otherwise runs work with the callback's arguments inside guarded().
+    template<typename Work>
+    auto bound(Work work);
+
+    // --- State, in this order ---
+
+    Store &store;
+    Workspace &workspace;
+    EventBus &bus;
+    PermissionManager &permissions;
+    ToolRouter &tools;
+    ILLMProvider *provider; // the default provider, not owned
+
+    std::deque<std::shared_ptr<Job>> queue; // waiting for a slot, in arrival order
+    std::deque<std::function<void()>> deferred; // held while paused or a question is open
+    QHash<QString, std::shared_ptr<Job>> active; // in flight, by run id
+    QHash<QString, qint32> pendingApprovals; // node id ":" fingerprint to graph index
+    QHash<QString, Agent> agents; // by role
+    QList<QJsonObject> runs; // AgentRun records in creation order
+    qint32 generation = 0;
+    qint32 planRevisions = 0;
+    qint32 structureRevisions = 0;
+    bool paused = false;
+    bool simulation = false;
+    QString taskId;
+    QString phase = QStringLiteral("IDLE");
+    QString error;
+    QJsonObject spec;
+    QJsonObject plan;
+    QJsonObject structure;
+    QJsonObject decision; // the open PendingDecision, {} when none
+    QString phaseBeforeDecision;
+    std::function<void()> decisionContinuation;
+    TaskGraph graph;
+    BudgetManager budget {.limit = 100000, .used = 0, .reserved = 0};
+    QHash<QString, std::shared_ptr<WorkflowGroup>> workflowGroups; // by stage
+    QHash<QString, QJsonArray> workflowResults; // by stage
+    QJsonObject currentDelegations; // agent id to task text
+    QSet<QString> delegationKeys;
+    qint32 delegationRounds = 0;
+
+    // Settings written by the owner before each start; the engine only reads them.
+    qint32 parallel = 8; // most model calls in flight, used clamped to 1..8
+    bool computerAccess = false;
+    bool automaticRouting = false;
+    QHash<QString, ILLMProvider *> providers; // role or custom agent id; not owned
+    QSet<QString> disabledAgents;
+    QJsonArray customAgents;
+    QJsonArray mcpTools;
+    QJsonObject roleSkills; // role to skill record
+    QJsonObject previousSpec;
+    QJsonArray conversation;
+    QJsonArray media;
+    QJsonObject mediaTools;
+    std::function<void(const QString &serverId, const QString &tool, const QJsonObject &arguments,
+        std::function<void(QJsonObject)> done)>
+        mcpCall;
+
+    // The retry after attempt n of a failed model call waits retryDelayUnitMs × 2^n ms
+    // (500 ms after the first attempt, 1000 ms after the second).
+    int retryDelayUnitMs = 250;
+
+Q_SIGNALS:
+    void changed();
+    void finished(const QString &status);
+
+private:
+    // State (EngineState.cpp): the snapshot with the given runs.
+    QJsonObject state(const QJsonArray &runList) const;
+    QJsonArray trimmedRuns();
+
+    // Answers (EngineAnswers.cpp)
+    void onReply(const std::shared_ptr<Job> &job, const QString &runId, const LLMResult &result);
+    void onFailedCall(const std::shared_ptr<Job> &job, const LLMResult &result);
+    void repairFormat(const std::shared_ptr<Job> &job, const QString &fault);
+    void accept(const std::shared_ptr<Job> &job, const QJsonObject &answer);
+    void endRun(const std::shared_ptr<Job> &job, const QString &reason);
+
+    // Roles (EngineRoles.cpp)
+    bool switchedOffReview(const QString &role) const;
+    void answerSwitchedOff(const QString &role, std::function<void(QJsonObject)> done);
+    std::optional<QJsonObject> chooseCustomAgent(
+        const QString &role, const QJsonObject &context) const;
+    void applyChoice(Job &job, const std::optional<QJsonObject> &chosen) const;
+
+    // Queue (EngineQueue.cpp)
+    Agent &roleAgent(const QString &role);
+    QJsonObject jobContext(const QString &role, const QJsonObject &context) const;
+    void addInstructions(
+        Job &job, const std::optional<QJsonObject> &chosen, const QJsonObject &context) const;
+    void postPump();
+
+    // Control (EngineControl.cpp)
+    void releaseDeferred();
+    void stopTask();
+    void cancelRuns(const QString &status);
+    void endNodes(const QString &status);
+
+    // The runs of the last persist and their trimmed copies, in step with each other.
+    QList<QJsonObject> trimmedFrom;
+    QJsonArray trimmed;
+};
+
+template<typename Work>
+auto Engine::bound(Work work)
+{
+    return [self = QPointer<Engine>(this), asked = generation, work = std::move(work)](
+               auto &&...arguments) mutable {
+        if (!self || self->generation != asked || !self->busy())
+            return;
+        self->guarded([&] { work(std::forward<decltype(arguments)>(arguments)...); });
+    };
+}
+
+} // namespace tarq

@@ -1,0 +1,134 @@
+#include "engine/Engine.h"
+
+#include "base/Core.h"
+#include "base/EventBus.h"
+#include "model/AnswerContracts.h"
+#include "providers/LLMProvider.h"
+#include "store/Store.h"
+
+#include <QTimer>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace tarq {
+
+namespace {
+
+// A truncated answer is asked again with a larger cap, up to this many tokens.
+constexpr int largestCap = 16384;
+// A failed call is sent again only while it has been sent at most this many times.
+constexpr int lastRetriedAttempt = 2;
+
+const QString formatInstruction
+    = u"Return valid JSON satisfying the role schema. This is your only format repair attempt."_s;
+
+void addTokens(QJsonObject &run, const QString &key, int tokens)
+{
+    run.insert(key, run.value(key).toInteger() + tokens);
+}
+
+} // namespace
+
+// Reached only through bound(): the task that sent the request is still the busy one.
+void Engine::onReply(const std::shared_ptr<Job> &job, const QString &runId, const LLMResult &result)
+{
+    active.remove(runId);
+    const qint64 reported = qint64(result.inputTokens) + result.outputTokens;
+    // A provider that reports no usage is charged its whole reservation.
+    budget.settle(job->reservedTokens, reported < 1 ? job->reservedTokens : reported);
+    addTokens(job->run, u"input_tokens"_s, result.inputTokens);
+    addTokens(job->run, u"output_tokens"_s, result.outputTokens);
+    if (!result.ok()) {
+        onFailedCall(job, result);
+        return;
+    }
+    QJsonObject answer;
+    try {
+        answer = parseObject(result.text);
+        validateOutput(job->role, answer);
+    } catch (const std::exception &fault) {
+        repairFormat(job, errorText(fault));
+        return;
+    }
+    const qint32 answeredIn = generation;
+    try {
+        accept(job, answer);
+    } catch (const std::exception &fault) {
+        // The stage refused the answer. Should the stage have ended the task itself, the
+        // run belongs to a task that is gone.
+        if (generation == answeredIn)
+            endRun(job, errorText(fault));
+    }
+}
+
+void Engine::onFailedCall(const std::shared_ptr<Job> &job, const LLMResult &result)
+{
+    job->run.insert(u"error"_s, result.error);
+    if (!(result.retryable || result.truncated) || job->attempt > lastRetriedAttempt) {
+        job->run.insert(u"status"_s, u"ERROR"_s);
+        saveRun(job->run);
+        fail(result.error);
+        return;
+    }
+    if (result.truncated)
+        job->maxTokens = std::min(job->maxTokens * 2, largestCap);
+    job->run.insert(u"status"_s, u"WAITING"_s);
+    saveRun(job->run);
+    bus.publish(taskId, u"RetryScheduled"_s, result.error, {});
+    const int wait = retryDelayUnitMs << job->attempt;
+    QTimer::singleShot(wait, this, bound([this, job] {
+        queue.push_back(job);
+        pump();
+    }));
+    pump();
+}
+
+// The model is told once what was wrong with its answer; a second bad answer ends the run.
+void Engine::repairFormat(const std::shared_ptr<Job> &job, const QString &fault)
+{
+    if (job->formatRepairs++ >= 1) {
+        endRun(job, fault);
+        return;
+    }
+    job->context.insert(u"format_error"_s, fault);
+    job->context.insert(u"format_instruction"_s, formatInstruction);
+    job->run.insert(u"status"_s, u"WAITING"_s);
+    saveRun(job->run);
+    queue.push_back(job);
+    pump();
+}
+
+void Engine::accept(const std::shared_ptr<Job> &job, const QJsonObject &answer)
+{
+    const QString runId = job->run.value(u"id").toString();
+    job->run.insert(u"status"_s, u"COMPLETED"_s);
+    job->run.insert(u"finished_at"_s, now());
+    job->run.insert(u"output"_s, answer);
+    job->run.remove(u"error"_s);
+    saveRun(job->run);
+    store.put(u"artifacts"_s, runId, taskId,
+        QJsonObject {
+            {u"id"_s, runId},
+            {u"version"_s, 1},
+            {u"type"_s, job->agent.role},
+            {u"body"_s, answer},
+        });
+    bus.publish(taskId, u"AgentFinished"_s, job->agent.role, answer);
+    if (paused || !decision.isEmpty())
+        deferred.push_back([job, answer] { job->done(answer); });
+    else
+        job->done(answer);
+    pump();
+}
+
+void Engine::endRun(const std::shared_ptr<Job> &job, const QString &reason)
+{
+    job->run.insert(u"status"_s, u"ERROR"_s);
+    job->run.insert(u"error"_s, reason);
+    saveRun(job->run);
+    fail(reason);
+}
+
+} // namespace tarq

@@ -1,0 +1,159 @@
+#include "engine/Engine.h"
+
+#include "base/Core.h"
+#include "base/EventBus.h"
+#include "providers/LLMProvider.h"
+#include "store/Store.h"
+#include "tools/PermissionManager.h"
+#include "tools/ToolRouter.h"
+
+#include <QtGlobal>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace tarq {
+
+void Engine::pause()
+{
+    require(busy(), u"No task to pause"_s);
+    paused = true;
+    bus.publish(taskId, u"TaskPaused"_s, u"Current requests may finish; queued actions wait"_s, {});
+    persist();
+}
+
+void Engine::fail(const QString &reason)
+{
+    if (!busy())
+        return;
+    error = reason;
+    stopTask();
+    cancelRuns(u"CANCELLED"_s);
+    endNodes(u"FAILED"_s);
+    budget.reserved = 0;
+    permissions.expireTask(taskId);
+    stage(u"FAILED"_s);
+    bus.publish(taskId, u"TaskFailed"_s, reason, {});
+    Q_EMIT finished(u"FAILED"_s);
+}
+
+void Engine::cancel()
+{
+    if (!busy())
+        return;
+    stopTask();
+    cancelRuns(u"CANCELLED"_s);
+    endNodes(u"CANCELLED"_s);
+    permissions.expireTask(taskId);
+    budget.reserved = 0;
+    stage(u"CANCELLED"_s);
+    Q_EMIT finished(u"CANCELLED"_s);
+}
+
+// Moving the generation on comes first, so that whatever the cancellations below set off
+// already finds its task gone.
+void Engine::stopTask()
+{
+    ++generation;
+    if (provider)
+        provider->cancelAll();
+    for (ILLMProvider *own : std::as_const(providers)) {
+        if (own)
+            own->cancelAll();
+    }
+    tools.cancelAll();
+    queue.clear();
+    deferred.clear();
+    active.clear();
+    pendingApprovals.clear();
+    decision = {};
+    decisionContinuation = nullptr;
+}
+
+void Engine::cancelRuns(const QString &status)
+{
+    for (QJsonObject &run : runs) {
+        const QString current = run.value(u"status").toString();
+        if (current == u"COMPLETED" || current == u"ERROR")
+            continue;
+        run.insert(u"status"_s, status);
+        store.put(u"agent_runs"_s, run.value(u"id").toString(), taskId, run);
+    }
+}
+
+void Engine::endNodes(const QString &status)
+{
+    for (Node &node : graph.nodes) {
+        if (node.status != u"COMPLETED")
+            node.status = status;
+    }
+}
+
+void Engine::saveRun(const QJsonObject &run)
+{
+    const QString id = run.value(u"id").toString();
+    const auto known = std::find_if(runs.begin(), runs.end(),
+        [&id](const QJsonObject &entry) { return entry.value(u"id").toString() == id; });
+    if (known != runs.end())
+        *known = run;
+    else
+        runs.append(run);
+    store.put(u"agent_runs"_s, id, taskId, run);
+    persist();
+}
+
+void Engine::resume()
+{
+    require(busy(), u"No task to resume"_s);
+    paused = false;
+    bus.publish(taskId, u"TaskResumed"_s, u"Scheduling resumed"_s, {});
+    guarded([this] { releaseDeferred(); });
+    pump();
+    scheduleNodes();
+    persist();
+}
+
+// Each action may fail the task, pause it or open a question, so the conditions are read
+// again before every one; what is left keeps its order for the next release.
+void Engine::releaseDeferred()
+{
+    while (!deferred.empty() && busy() && !paused && decision.isEmpty()) {
+        const std::function<void()> action = std::move(deferred.front());
+        deferred.pop_front();
+        action();
+    }
+}
+
+// Stands in for the scheduling pass until node execution exists: before then no task can
+// reach EXECUTION, so there is never a node to start.
+void Engine::scheduleNodes() { }
+
+bool Engine::guarded(const std::function<void()> &work) noexcept
+{
+    const qint32 askedIn = generation;
+    QString reason;
+    try {
+        work();
+        return true;
+    } catch (const std::exception &thrown) {
+        reason = errorText(thrown);
+    } catch (...) {
+        reason = u"Unexpected failure"_s;
+    }
+    // A task that was already ended or replaced while work ran is not failed twice, and the
+    // task that replaced it is not failed for it.
+    if (generation != askedIn)
+        return false;
+    try {
+        fail(reason);
+    } catch (const std::exception &thrown) {
+        // Failing itself could not write its rows; nothing is left to report it to.
+        qCritical("Failing the task failed: %s", thrown.what());
+    } catch (...) {
+        qCritical("Failing the task failed");
+    }
+    return false;
+}
+
+} // namespace tarq

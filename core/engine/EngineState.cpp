@@ -1,0 +1,150 @@
+#include "engine/Engine.h"
+
+#include "base/Core.h"
+#include "base/EventBus.h"
+#include "providers/LLMProvider.h"
+#include "store/Store.h"
+#include "workspace/Workspace.h"
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace tarq {
+
+namespace {
+
+// The copy of a run kept in the task row: no context or prompt, and of the output only
+// what the views show.
+QJsonObject trimmedRun(QJsonObject run)
+{
+    run.remove(u"context"_s);
+    run.remove(u"system_prompt"_s);
+    const QJsonObject output = run.value(u"output").toObject();
+    QJsonObject summary;
+    for (const QString &key : {u"summary"_s, u"verdict"_s, u"issues"_s})
+        summary.insert(key, output.contains(key) ? output.value(key) : QJsonValue());
+    run.insert(u"output"_s, summary);
+    return run;
+}
+
+} // namespace
+
+Engine::Engine(Store &store, Workspace &workspace, EventBus &bus, PermissionManager &permissions,
+    ToolRouter &tools, ILLMProvider *provider, QObject *parent)
+    : QObject(parent)
+    , store(store)
+    , workspace(workspace)
+    , bus(bus)
+    , permissions(permissions)
+    , tools(tools)
+    , provider(provider)
+{ }
+
+void Engine::stage(const QString &code)
+{
+    if (code != phase) {
+        phase = code;
+        bus.publish(taskId, u"PhaseChanged"_s, code, {});
+    }
+    persist();
+}
+
+void Engine::persist()
+{
+    if (!taskId.isEmpty()) {
+        store.atomic([this] {
+            store.put(u"tasks"_s, taskId, workspace.projectId, state(trimmedRuns()));
+            for (const Node &node : std::as_const(graph.nodes))
+                store.put(u"task_nodes"_s, taskId + u':' + node.id, taskId, node.toJson());
+        });
+    }
+    Q_EMIT changed();
+}
+
+// A persist follows nearly every change of a single run, so the trimmed copies of the
+// others are kept from the last write: a run that is still the same shared object is equal
+// at no cost, and only a changed run is trimmed again.
+QJsonArray Engine::trimmedRuns()
+{
+    while (trimmedFrom.size() > runs.size()) {
+        trimmedFrom.removeLast();
+        trimmed.removeLast();
+    }
+    for (qsizetype index = 0; index < runs.size(); ++index) {
+        const QJsonObject &run = runs.at(index);
+        if (index == trimmedFrom.size()) {
+            trimmedFrom.append(run);
+            trimmed.append(trimmedRun(run));
+        } else if (trimmedFrom.at(index) != run) {
+            trimmedFrom[index] = run;
+            trimmed.replace(index, trimmedRun(run));
+        }
+    }
+    return trimmed;
+}
+
+bool Engine::busy() const
+{
+    return phase != u"IDLE" && phase != u"COMPLETED" && phase != u"FAILED" && phase != u"CANCELLED";
+}
+
+void Engine::setProvider(ILLMProvider *next)
+{
+    require(!busy(), u"Stop the active task before changing provider"_s);
+    provider = next;
+}
+
+void Engine::priority(const QString &nodeId, qint32 value)
+{
+    const int clamped = std::clamp(value, 0, 2);
+    for (Node &node : graph.nodes) {
+        if (node.id == nodeId)
+            node.priority = clamped;
+    }
+    persist();
+}
+
+QJsonObject Engine::snapshot() const
+{
+    QJsonArray runList;
+    for (const QJsonObject &run : runs)
+        runList.append(run);
+    return state(runList);
+}
+
+QJsonObject Engine::state(const QJsonArray &runList) const
+{
+    QJsonArray pending;
+    for (auto entry = pendingApprovals.cbegin(); entry != pendingApprovals.cend(); ++entry) {
+        // A plan replaced under a waiting approval must not index past the new graph.
+        const qint32 index = entry.value();
+        const bool known = index >= 0 && index < graph.nodes.size();
+        pending.append(QJsonObject {
+            {u"id"_s, entry.key()},
+            {u"node"_s, known ? graph.nodes.at(index).toJson() : QJsonObject()},
+        });
+    }
+    return QJsonObject {
+        {u"id"_s, taskId},
+        {u"project_id"_s, workspace.projectId},
+        {u"phase"_s, phase},
+        {u"paused"_s, paused},
+        {u"simulation"_s, simulation},
+        {u"error"_s, error},
+        {u"spec"_s, spec},
+        {u"decision"_s, decision},
+        {u"plan"_s, plan},
+        {u"structure"_s, structure},
+        {u"graph"_s, graph.toJson()},
+        {u"runs"_s, runList},
+        {u"pending"_s, pending},
+        {u"tokens"_s, budget.used},
+        {u"token_limit"_s, budget.limit},
+        {u"reserved_tokens"_s, budget.reserved},
+        {u"provider"_s, provider ? provider->name() : QString()},
+        {u"updated"_s, now()},
+    };
+}
+
+} // namespace tarq

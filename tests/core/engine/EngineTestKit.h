@@ -1,0 +1,157 @@
+#pragma once
+
+#include "base/Core.h"
+#include "base/EventBus.h"
+#include "engine/Engine.h"
+#include "store/Store.h"
+#include "store/Tables.h"
+#include "tools/PermissionManager.h"
+#include "tools/ToolRouter.h"
+#include "workspace/Workspace.h"
+
+#include "FakeProvider.h"
+#include "TestSupport.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+// What the engine tests share: an engine over a real store file and a real project folder,
+// both in temporary folders, with a FakeProvider as its default provider and a log of every
+// event it publishes.
+namespace tarq::test {
+
+using namespace Qt::StringLiterals;
+
+// The text of a valid answer for the roles the tests ask most: every role outside the
+// built-in contracts owes a summary.
+inline QString summaryAnswer(const QString &summary = u"готово"_s)
+{
+    return json(QJsonObject {{u"summary"_s, summary}});
+}
+
+inline QString verdictAnswer(const QString &verdict = u"APPROVE"_s)
+{
+    return json(QJsonObject {
+        {u"verdict"_s, verdict},
+        {u"issues"_s, QJsonArray()},
+        {u"required_changes"_s, QJsonArray()},
+    });
+}
+
+inline LLMResult answered(const QString &text, int inputTokens = 0, int outputTokens = 0)
+{
+    LLMResult result;
+    result.text = text;
+    result.inputTokens = inputTokens;
+    result.outputTokens = outputTokens;
+    return result;
+}
+
+inline LLMResult failed(const QString &error, bool retryable = false, bool truncated = false)
+{
+    LLMResult result;
+    result.error = error;
+    result.retryable = retryable;
+    result.truncated = truncated;
+    return result;
+}
+
+// A code node of a plan.
+inline Node node(const QString &id, const QString &status = u"QUEUED"_s)
+{
+    Node made;
+    made.id = id;
+    made.title = u"Шаг "_s + id;
+    made.kind = u"code"_s;
+    made.status = status;
+    return made;
+}
+
+// Lets every timer and posted event that is already due run: a zero-delay timer started now
+// fires after every zero-delay timer started before it.
+inline bool settle()
+{
+    QTimer sentinel;
+    sentinel.setSingleShot(true);
+    QSignalSpy fired(&sentinel, &QTimer::timeout);
+    sentinel.start(0);
+    return fired.wait(5000);
+}
+
+struct EngineKit
+{
+    QTemporaryDir data;
+    QTemporaryDir project;
+    Store store {data.filePath(u"tarq.sqlite"_s)};
+    Workspace workspace {&store};
+    EventBus bus;
+    PermissionManager permissions;
+    ToolRouter tools {workspace, bus, permissions};
+    FakeProvider fake;
+    Engine engine {store, workspace, bus, permissions, tools, &fake};
+    QList<QJsonObject> events;
+    QString projectId = id();
+
+    EngineKit()
+    {
+        workspace.open(project.path(), projectId);
+        QObject::connect(&bus, &EventBus::event, &bus,
+            [this](const QJsonObject &event) { events.append(event); });
+        engine.retryDelayUnitMs = 0;
+    }
+
+    // Puts a task under way in the given phase, as the start of a task would, without
+    // asking any agent.
+    void begin(const QString &phase = u"PLANNING"_s, qint64 tokenLimit = 10'000'000)
+    {
+        engine.taskId = id();
+        engine.budget = BudgetManager {.limit = tokenLimit, .used = 0, .reserved = 0};
+        engine.stage(phase);
+        events.clear();
+    }
+
+    QStringList eventTypes() const
+    {
+        QStringList types;
+        for (const QJsonObject &event : events)
+            types.append(event.value(u"type").toString());
+        return types;
+    }
+
+    QList<QJsonObject> eventsOf(const QString &type) const
+    {
+        QList<QJsonObject> found;
+        for (const QJsonObject &event : events) {
+            if (event.value(u"type").toString() == type)
+                found.append(event);
+        }
+        return found;
+    }
+
+    QJsonObject storedTask() const { return store.get(u"tasks"_s, engine.taskId); }
+
+    // Every row of every table, for proving that nothing was written.
+    QJsonObject everyRow() const
+    {
+        QJsonObject rows;
+        for (const QString &table : tables)
+            rows.insert(table, store.list(table, {}));
+        return rows;
+    }
+};
+
+// The snapshot without its time stamp, which changes on every read.
+inline QJsonObject stableSnapshot(const Engine &engine)
+{
+    QJsonObject snapshot = engine.snapshot();
+    snapshot.remove(u"updated"_s);
+    return snapshot;
+}
+
+} // namespace tarq::test

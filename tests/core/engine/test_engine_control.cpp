@@ -1,0 +1,443 @@
+#include "EngineTestKit.h"
+
+using namespace Qt::StringLiterals;
+
+using tarq::Grant;
+using tarq::Node;
+using tarq::PermissionLevel;
+using tarq::test::answered;
+using tarq::test::EngineKit;
+using tarq::test::failed;
+using tarq::test::FakeProvider;
+using tarq::test::node;
+using tarq::test::summaryAnswer;
+
+namespace {
+
+QJsonObject run(const QString &id, const QString &status, const QString &taskId)
+{
+    return {
+        {u"id"_s, id}, {u"status"_s, status}, {u"task_id"_s, taskId}, {u"role"_s, u"specialist"_s}};
+}
+
+Grant grant(const QString &scope, const QString &taskId, const QString &projectId)
+{
+    return Grant {
+        .tool = u"write_file"_s,
+        .taskId = taskId,
+        .projectId = projectId,
+        .fingerprint = scope == u"THIS_ACTION" ? u"f"_s : QString(),
+        .scope = scope,
+        .level = PermissionLevel::Write,
+    };
+}
+
+QString statusOf(const QJsonObject &row)
+{
+    return row.value(u"status").toString();
+}
+
+} // namespace
+
+class EngineControlTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void endsTheTaskInItsFixedOrder_data();
+    void endsTheTaskInItsFixedOrder();
+    void endingWithoutATaskDoesNothing_data();
+    void endingWithoutATaskDoesNothing();
+    void holdsAnswersAndReleasesThemInArrivalOrder_data();
+    void holdsAnswersAndReleasesThemInArrivalOrder();
+    void stopsReleasingWhenAHeldAnswerFailsTheTask();
+    void refusesToPauseOrResumeWithoutATask_data();
+    void refusesToPauseOrResumeWithoutATask();
+    void lateRepliesChangeNothing_data();
+    void lateRepliesChangeNothing();
+    void savedRunKeepsItsPlace();
+};
+
+void EngineControlTest::endsTheTaskInItsFixedOrder_data()
+{
+    QTest::addColumn<bool>("failing");
+    QTest::addColumn<QString>("phase");
+    QTest::addColumn<QString>("nodeStatus");
+    QTest::addColumn<QStringList>("order");
+
+    QTest::newRow("fail") << true << u"FAILED"_s << u"FAILED"_s
+                          << QStringList {u"PhaseChanged FAILED"_s,
+                                 u"TaskFailed Сборка сломалась"_s, u"finished FAILED"_s};
+    QTest::newRow("cancel") << false << u"CANCELLED"_s << u"CANCELLED"_s
+                            << QStringList {u"PhaseChanged CANCELLED"_s, u"finished CANCELLED"_s};
+}
+
+void EngineControlTest::endsTheTaskInItsFixedOrder()
+{
+    QFETCH(bool, failing);
+    QFETCH(QString, phase);
+    QFETCH(QString, nodeStatus);
+    QFETCH(QStringList, order);
+
+    EngineKit kit;
+    FakeProvider own(u"Own model"_s);
+    kit.begin(u"EXECUTION"_s);
+    const QString taskId = kit.engine.taskId;
+    const QString otherTask = tarq::id();
+    kit.engine.parallel = 1;
+    kit.engine.providers = {{u"custom_a"_s, &own}, {u"custom_b"_s, &own}};
+    kit.engine.graph.nodes = {node(u"done"_s, u"COMPLETED"_s), node(u"running"_s, u"RUNNING"_s),
+        node(u"blocked"_s, u"BLOCKED"_s), node(u"queued"_s, u"QUEUED"_s)};
+    kit.engine.saveRun(run(u"r-completed"_s, u"COMPLETED"_s, taskId));
+    kit.engine.saveRun(run(u"r-error"_s, u"ERROR"_s, taskId));
+    kit.engine.saveRun(run(u"r-waiting"_s, u"WAITING"_s, taskId));
+    bool heldRan = false;
+    kit.engine.enqueueDirect(
+        u"specialist"_s, {}, [&heldRan](const QJsonObject &) { heldRan = true; });
+    kit.engine.enqueueDirect(
+        u"specialist"_s, {}, [&heldRan](const QJsonObject &) { heldRan = true; });
+    QTRY_COMPARE(kit.fake.pendingCount(), 1);
+    kit.permissions.grants = {Grant {.tool = u"run_command"_s,
+        .taskId = taskId,
+        .projectId = kit.projectId,
+        .fingerprint = {},
+        .scope = u"SESSION"_s,
+        .level = PermissionLevel::Execute}};
+    kit.tools.execute(taskId, u"terminal"_s, {u"run_command"_s}, u"run_command"_s,
+        {{u"program"_s, u"/bin/sleep"_s}, {u"arguments"_s, QJsonArray {u"30"_s}}},
+        [&heldRan](const QJsonObject &) { heldRan = true; });
+    QCOMPARE(kit.tools.processes.size(), 1);
+    kit.engine.pendingApprovals.insert(u"blocked:abc"_s, 2);
+    kit.engine.decision = {{u"id"_s, u"q1"_s}, {u"question"_s, u"Продолжить?"_s}};
+    kit.engine.decisionContinuation = [&heldRan] { heldRan = true; };
+    kit.engine.deferred.push_back([&heldRan] { heldRan = true; });
+    kit.engine.paused = true;
+    kit.engine.error = u"прежняя причина"_s;
+    kit.engine.budget.used = 777;
+    kit.permissions.grants = {grant(u"CURRENT_TASK"_s, taskId, kit.projectId),
+        grant(u"THIS_ACTION"_s, taskId, kit.projectId), grant(u"SESSION"_s, {}, {}),
+        grant(u"CURRENT_TASK"_s, otherTask, kit.projectId)};
+    const qint32 generation = kit.engine.generation;
+    const QJsonObject completedRow = kit.store.get(u"agent_runs"_s, u"r-completed"_s);
+
+    QStringList seen;
+    QString rowPhaseDuringEvent;
+    QString snapshotPhaseDuringEvent;
+    QString waitingRunDuringEvent;
+    QStringList nodesAtTaskFailed;
+    QObject::connect(&kit.bus, &tarq::EventBus::event, &kit.bus, [&](const QJsonObject &event) {
+        const QString type = event.value(u"type").toString();
+        seen.append(type + u' ' + event.value(u"message").toString());
+        if (type == u"PhaseChanged") {
+            rowPhaseDuringEvent = kit.storedTask().value(u"phase").toString();
+            snapshotPhaseDuringEvent = kit.engine.snapshot().value(u"phase").toString();
+            waitingRunDuringEvent = statusOf(kit.store.get(u"agent_runs"_s, u"r-waiting"_s));
+        } else if (type == u"TaskFailed") {
+            for (const QJsonValue &stored : kit.storedTask().value(u"graph").toArray())
+                nodesAtTaskFailed.append(statusOf(stored.toObject()));
+        }
+    });
+    QObject::connect(&kit.engine, &tarq::Engine::finished, &kit.bus,
+        [&seen](const QString &status) { seen.append(u"finished "_s + status); });
+
+    if (failing)
+        kit.engine.fail(u"Сборка сломалась"_s);
+    else
+        kit.engine.cancel();
+
+    QCOMPARE(seen, order);
+    QCOMPARE(snapshotPhaseDuringEvent, phase);
+    QCOMPARE(rowPhaseDuringEvent, u"EXECUTION"_s);
+    QCOMPARE(waitingRunDuringEvent, u"CANCELLED"_s);
+    if (failing)
+        QCOMPARE(nodesAtTaskFailed,
+            (QStringList {u"COMPLETED"_s, u"FAILED"_s, u"FAILED"_s, u"FAILED"_s}));
+
+    QCOMPARE(kit.engine.phase, phase);
+    QCOMPARE(kit.engine.generation, generation + 1);
+    QCOMPARE(kit.engine.error, failing ? u"Сборка сломалась"_s : u"прежняя причина"_s);
+    QVERIFY(kit.engine.paused);
+    QVERIFY(kit.engine.queue.empty());
+    QVERIFY(kit.engine.deferred.empty());
+    QVERIFY(kit.engine.active.isEmpty());
+    QVERIFY(kit.engine.pendingApprovals.isEmpty());
+    QVERIFY(!kit.engine.decisionContinuation);
+    QCOMPARE(kit.engine.snapshot().value(u"decision").toObject(), QJsonObject());
+    QCOMPARE(kit.engine.budget.reserved, 0);
+    QCOMPARE(kit.engine.budget.used, 777);
+    QVERIFY(kit.tools.processes.isEmpty());
+    QCOMPARE(kit.fake.cancelCalls, 1);
+    QCOMPARE(own.cancelCalls, 2);
+    QCOMPARE(kit.permissions.grants,
+        (QList<Grant> {
+            grant(u"SESSION"_s, {}, {}), grant(u"CURRENT_TASK"_s, otherTask, kit.projectId)}));
+
+    QStringList runStatuses;
+    for (const QJsonObject &record : std::as_const(kit.engine.runs)) {
+        runStatuses.append(statusOf(record));
+        QCOMPARE(kit.store.get(u"agent_runs"_s, record.value(u"id").toString()), record);
+    }
+    QCOMPARE(runStatuses,
+        (QStringList {u"COMPLETED"_s, u"ERROR"_s, u"CANCELLED"_s, u"CANCELLED"_s, u"CANCELLED"_s}));
+    QCOMPARE(kit.store.get(u"agent_runs"_s, u"r-completed"_s), completedRow);
+    QStringList nodeStatuses;
+    for (const Node &entry : std::as_const(kit.engine.graph.nodes)) {
+        nodeStatuses.append(entry.status);
+        QCOMPARE(kit.store.get(u"task_nodes"_s, taskId + u':' + entry.id), entry.toJson());
+    }
+    QCOMPARE(nodeStatuses, (QStringList {u"COMPLETED"_s, nodeStatus, nodeStatus, nodeStatus}));
+    QCOMPARE(kit.storedTask().value(u"phase").toString(), phase);
+
+    // Nothing that was held or in flight runs afterwards.
+    kit.fake.keepPendingOnCancel = true;
+    QVERIFY(tarq::test::settle());
+    QVERIFY(!heldRan);
+}
+
+void EngineControlTest::endingWithoutATaskDoesNothing_data()
+{
+    QTest::addColumn<QString>("phase");
+    QTest::newRow("never started") << u"IDLE"_s;
+    QTest::newRow("completed") << u"COMPLETED"_s;
+    QTest::newRow("failed") << u"FAILED"_s;
+    QTest::newRow("cancelled") << u"CANCELLED"_s;
+}
+
+void EngineControlTest::endingWithoutATaskDoesNothing()
+{
+    QFETCH(QString, phase);
+
+    EngineKit kit;
+    if (phase != u"IDLE") {
+        kit.begin();
+        kit.engine.error = u"первая причина"_s;
+        kit.engine.stage(phase);
+        kit.events.clear();
+    }
+    QSignalSpy finished(&kit.engine, &tarq::Engine::finished);
+    const qint32 generation = kit.engine.generation;
+    const QJsonObject rows = kit.everyRow();
+
+    kit.engine.fail(u"вторая причина"_s);
+    kit.engine.cancel();
+
+    QCOMPARE(kit.engine.phase, phase);
+    QCOMPARE(kit.engine.generation, generation);
+    QCOMPARE(kit.engine.error, phase == u"IDLE" ? QString() : u"первая причина"_s);
+    QVERIFY(kit.events.isEmpty());
+    QCOMPARE(finished.size(), 0);
+    QCOMPARE(kit.fake.cancelCalls, 0);
+    QCOMPARE(kit.everyRow(), rows);
+}
+
+void EngineControlTest::holdsAnswersAndReleasesThemInArrivalOrder_data()
+{
+    QTest::addColumn<bool>("pause");
+    QTest::newRow("paused") << true;
+    QTest::newRow("question open") << false;
+}
+
+void EngineControlTest::holdsAnswersAndReleasesThemInArrivalOrder()
+{
+    QFETCH(bool, pause);
+
+    EngineKit kit;
+    kit.begin();
+    kit.engine.parallel = 4;
+    QList<int> handled;
+    for (int label = 0; label < 3; ++label) {
+        kit.engine.enqueueDirect(u"specialist"_s, {{u"label"_s, label}},
+            [&handled, label](const QJsonObject &) { handled.append(label); });
+    }
+    QTRY_COMPARE(kit.fake.pendingCount(), 3);
+    const QStringList ids = kit.fake.pendingIds();
+
+    if (pause) {
+        kit.engine.pause();
+        kit.engine.pause();
+        QCOMPARE(kit.eventsOf(u"TaskPaused"_s).size(), 2);
+        QCOMPARE(kit.eventsOf(u"TaskPaused"_s).constFirst().value(u"message").toString(),
+            u"Current requests may finish; queued actions wait"_s);
+        QVERIFY(kit.storedTask().value(u"paused").toBool());
+    } else {
+        kit.engine.decision = {{u"id"_s, u"q1"_s}, {u"question"_s, u"Какой фон?"_s}};
+    }
+    // A free slot stays free while the task is held.
+    kit.engine.enqueueDirect(
+        u"specialist"_s, {{u"label"_s, 3}}, [&handled](const QJsonObject &) { handled.append(3); });
+    for (int index : {2, 0, 1})
+        kit.fake.replyText(ids.at(index), summaryAnswer(u"ответ %1"_s.arg(index)), 1, 1);
+    QTRY_COMPARE(kit.eventsOf(u"AgentFinished"_s).size(), 3);
+    QVERIFY(tarq::test::settle());
+
+    QVERIFY(handled.isEmpty());
+    QCOMPARE(kit.fake.pendingCount(), 0);
+    for (int index = 0; index < 3; ++index) {
+        QCOMPARE(statusOf(kit.store.get(u"agent_runs"_s, ids.at(index))), u"COMPLETED"_s);
+        QVERIFY(!kit.store.get(u"artifacts"_s, ids.at(index)).isEmpty());
+    }
+
+    kit.engine.decision = {};
+    kit.events.clear();
+    kit.engine.resume();
+
+    QCOMPARE(handled, (QList<int> {2, 0, 1}));
+    QCOMPARE(kit.eventsOf(u"TaskResumed"_s).size(), 1);
+    QCOMPARE(kit.eventsOf(u"TaskResumed"_s).constFirst().value(u"message").toString(),
+        u"Scheduling resumed"_s);
+    QCOMPARE(kit.eventsOf(u"TaskResumed"_s).constFirst().value(u"data").toObject(), QJsonObject());
+    QCOMPARE(kit.fake.pendingCount(), 1);
+    QVERIFY(!kit.engine.paused);
+    QVERIFY(!kit.storedTask().value(u"paused").toBool());
+}
+
+void EngineControlTest::stopsReleasingWhenAHeldAnswerFailsTheTask()
+{
+    EngineKit kit;
+    kit.begin();
+    bool secondRan = false;
+    kit.engine.enqueueDirect(u"specialist"_s, {},
+        [](const QJsonObject &) { tarq::require(false, u"Ответ не подошёл этапу"_s); });
+    kit.engine.enqueueDirect(
+        u"specialist"_s, {}, [&secondRan](const QJsonObject &) { secondRan = true; });
+    QTRY_COMPARE(kit.fake.pendingCount(), 2);
+    kit.engine.pause();
+    const QStringList ids = kit.fake.pendingIds();
+    kit.fake.replyText(ids.at(0), summaryAnswer());
+    kit.fake.replyText(ids.at(1), summaryAnswer());
+    QTRY_COMPARE(kit.eventsOf(u"AgentFinished"_s).size(), 2);
+
+    kit.engine.resume();
+
+    QCOMPARE(kit.engine.phase, u"FAILED"_s);
+    QCOMPARE(kit.engine.error, u"Ответ не подошёл этапу"_s);
+    QVERIFY(!secondRan);
+    QVERIFY(kit.engine.deferred.empty());
+    QCOMPARE(kit.storedTask().value(u"phase").toString(), u"FAILED"_s);
+}
+
+void EngineControlTest::refusesToPauseOrResumeWithoutATask_data()
+{
+    QTest::addColumn<QString>("phase");
+    QTest::addColumn<bool>("pausing");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("pause before any task") << u"IDLE"_s << true << u"No task to pause"_s;
+    QTest::newRow("pause a failed task") << u"FAILED"_s << true << u"No task to pause"_s;
+    QTest::newRow("resume before any task") << u"IDLE"_s << false << u"No task to resume"_s;
+    QTest::newRow("resume a completed task") << u"COMPLETED"_s << false << u"No task to resume"_s;
+}
+
+void EngineControlTest::refusesToPauseOrResumeWithoutATask()
+{
+    QFETCH(QString, phase);
+    QFETCH(bool, pausing);
+    QFETCH(QString, message);
+
+    EngineKit kit;
+    if (phase != u"IDLE") {
+        kit.begin();
+        kit.engine.stage(phase);
+        kit.events.clear();
+    }
+    if (pausing)
+        TARQ_VERIFY_THROWS(kit.engine.pause(), message);
+    else
+        TARQ_VERIFY_THROWS(kit.engine.resume(), message);
+    QVERIFY(!kit.engine.paused);
+    QVERIFY(kit.events.isEmpty());
+}
+
+void EngineControlTest::lateRepliesChangeNothing_data()
+{
+    QTest::addColumn<bool>("failing");
+    QTest::addColumn<bool>("nextTask");
+    QTest::newRow("cancelled") << false << false;
+    QTest::newRow("failed") << true << false;
+    QTest::newRow("cancelled, then a new task") << false << true;
+}
+
+void EngineControlTest::lateRepliesChangeNothing()
+{
+    QFETCH(bool, failing);
+    QFETCH(bool, nextTask);
+
+    EngineKit kit;
+    kit.begin();
+    kit.engine.disabledAgents = {u"risk_judge"_s};
+    int handled = 0;
+    const auto count = [&handled](const QJsonObject &) { ++handled; };
+    for (int label = 0; label < 4; ++label)
+        kit.engine.enqueueDirect(u"specialist"_s, {{u"label"_s, label}}, count);
+    QTRY_COMPARE(kit.fake.pendingCount(), 4);
+    const QStringList ids = kit.fake.pendingIds();
+
+    // The task ends right after a retry was scheduled and a switched-off review was asked
+    // for, so their timers are still waiting when it ends.
+    QObject::connect(&kit.bus, &tarq::EventBus::event, &kit.bus, [&](const QJsonObject &event) {
+        if (event.value(u"type").toString() != u"RetryScheduled")
+            return;
+        QTimer::singleShot(0, &kit.engine, [&] {
+            kit.engine.enqueueDirect(u"risk_judge"_s, {}, count);
+            if (failing)
+                kit.engine.fail(u"Остановлено проверкой"_s);
+            else
+                kit.engine.cancel();
+        });
+    });
+    kit.fake.keepPendingOnCancel = true;
+    kit.fake.reply(ids.at(3), failed(u"Сервер перегружен"_s, true));
+    QSignalSpy finished(&kit.engine, &tarq::Engine::finished);
+    QVERIFY(finished.wait());
+    QVERIFY(tarq::test::settle());
+    if (nextTask)
+        kit.begin();
+
+    const QJsonObject snapshot = tarq::test::stableSnapshot(kit.engine);
+    const QJsonObject rows = kit.everyRow();
+    const tarq::BudgetManager budget = kit.engine.budget;
+    const qsizetype events = kit.events.size();
+    const qsizetype requests = kit.fake.requests.size();
+
+    kit.fake.reply(ids.at(0), answered(summaryAnswer(), 500, 500));
+    kit.fake.reply(ids.at(1), failed(u"Сервер перегружен"_s, true));
+    kit.fake.reply(ids.at(2), answered(u"не JSON"_s, 10, 10));
+    QTRY_COMPARE(kit.fake.inFlight(), 0);
+    QVERIFY(tarq::test::settle());
+
+    QCOMPARE(tarq::test::stableSnapshot(kit.engine), snapshot);
+    QCOMPARE(kit.everyRow(), rows);
+    QCOMPARE(kit.engine.budget.used, budget.used);
+    QCOMPARE(kit.engine.budget.reserved, budget.reserved);
+    QCOMPARE(kit.engine.budget.limit, budget.limit);
+    QCOMPARE(kit.events.size(), events);
+    QCOMPARE(kit.fake.requests.size(), requests);
+    QCOMPARE(handled, 0);
+}
+
+void EngineControlTest::savedRunKeepsItsPlace()
+{
+    EngineKit kit;
+    kit.begin();
+    const QString taskId = kit.engine.taskId;
+    kit.engine.saveRun(run(u"a"_s, u"WAITING"_s, taskId));
+    kit.engine.saveRun(run(u"b"_s, u"WAITING"_s, taskId));
+    QSignalSpy changed(&kit.engine, &tarq::Engine::changed);
+
+    kit.engine.saveRun(run(u"a"_s, u"THINKING"_s, taskId));
+    kit.engine.saveRun(run(u"c"_s, u"WAITING"_s, taskId));
+
+    QStringList order;
+    for (const QJsonObject &record : std::as_const(kit.engine.runs))
+        order.append(record.value(u"id").toString() + u' ' + statusOf(record));
+    QCOMPARE(order, (QStringList {u"a THINKING"_s, u"b WAITING"_s, u"c WAITING"_s}));
+    QCOMPARE(changed.size(), 2);
+    QCOMPARE(statusOf(kit.store.get(u"agent_runs"_s, u"a"_s)), u"THINKING"_s);
+    QStringList stored;
+    for (const QJsonValue &record : kit.storedTask().value(u"runs").toArray())
+        stored.append(
+            record.toObject().value(u"id").toString() + u' ' + statusOf(record.toObject()));
+    QCOMPARE(stored, order);
+}
+
+QTEST_GUILESS_MAIN(EngineControlTest)
+#include "test_engine_control.moc"

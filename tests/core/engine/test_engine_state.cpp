@@ -1,0 +1,269 @@
+#include "EngineTestKit.h"
+
+#include <QDateTime>
+
+using namespace Qt::StringLiterals;
+
+using tarq::test::EngineKit;
+using tarq::test::FakeProvider;
+using tarq::test::node;
+
+class EngineStateTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void newEngineShowsAnIdleSnapshot();
+    void persistsNothingBeforeTheFirstTask();
+    void reenteringThePhaseRewritesRowsWithoutAnEvent();
+    void listenersSeeTheNewPhaseBeforeItIsStored();
+    void writesTheTaskRowAndOneRowPerNode();
+    void keepsOnlyTheRunSummaryInTheTaskRow();
+    void clampsNodePriorities_data();
+    void clampsNodePriorities();
+    void busyFollowsThePhase_data();
+    void busyFollowsThePhase();
+    void changesProviderOnlyWithoutABusyTask();
+    void listsPendingApprovalsEvenForAReplacedPlan();
+};
+
+void EngineStateTest::newEngineShowsAnIdleSnapshot()
+{
+    EngineKit kit;
+    const QDateTime before = QDateTime::currentDateTimeUtc().addMSecs(-1);
+    const QJsonObject snapshot = kit.engine.snapshot();
+    QJsonObject stable = snapshot;
+    stable.remove(u"updated"_s);
+
+    QCOMPARE(stable,
+        (QJsonObject {
+            {u"id"_s, QString()},
+            {u"project_id"_s, kit.projectId},
+            {u"phase"_s, u"IDLE"_s},
+            {u"paused"_s, false},
+            {u"simulation"_s, false},
+            {u"error"_s, QString()},
+            {u"spec"_s, QJsonObject()},
+            {u"decision"_s, QJsonObject()},
+            {u"plan"_s, QJsonObject()},
+            {u"structure"_s, QJsonObject()},
+            {u"graph"_s, QJsonArray()},
+            {u"runs"_s, QJsonArray()},
+            {u"pending"_s, QJsonArray()},
+            {u"tokens"_s, 0},
+            {u"token_limit"_s, 100000},
+            {u"reserved_tokens"_s, 0},
+            {u"provider"_s, u"Fake model"_s},
+        }));
+    const QDateTime updated
+        = QDateTime::fromString(snapshot.value(u"updated").toString(), Qt::ISODateWithMs);
+    QVERIFY(updated >= before);
+    QVERIFY(updated <= QDateTime::currentDateTimeUtc());
+    QCOMPARE(kit.engine.parallel, 8);
+    QVERIFY(!kit.engine.busy());
+}
+
+void EngineStateTest::persistsNothingBeforeTheFirstTask()
+{
+    EngineKit kit;
+    const QJsonObject rows = kit.everyRow();
+    QSignalSpy changed(&kit.engine, &tarq::Engine::changed);
+
+    kit.engine.persist();
+
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(kit.everyRow(), rows);
+    QVERIFY(kit.events.isEmpty());
+}
+
+void EngineStateTest::reenteringThePhaseRewritesRowsWithoutAnEvent()
+{
+    EngineKit kit;
+    kit.begin(u"PLANNING"_s);
+    kit.engine.error = u"записано заново"_s;
+    QSignalSpy changed(&kit.engine, &tarq::Engine::changed);
+
+    kit.engine.stage(u"PLANNING"_s);
+
+    QVERIFY(kit.events.isEmpty());
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(kit.storedTask().value(u"error").toString(), u"записано заново"_s);
+
+    kit.engine.stage(u"planning"_s);
+    QCOMPARE(kit.eventTypes(), QStringList {u"PhaseChanged"_s});
+}
+
+void EngineStateTest::listenersSeeTheNewPhaseBeforeItIsStored()
+{
+    EngineKit kit;
+    kit.begin(u"PLANNING"_s);
+    QString seenInSnapshot;
+    QString seenInRow;
+    QJsonObject event;
+    QObject::connect(&kit.bus, &tarq::EventBus::event, &kit.bus, [&](const QJsonObject &record) {
+        event = record;
+        seenInSnapshot = kit.engine.snapshot().value(u"phase").toString();
+        seenInRow = kit.storedTask().value(u"phase").toString();
+    });
+
+    kit.engine.stage(u"PLAN_REVIEW"_s);
+
+    QCOMPARE(event.value(u"type").toString(), u"PhaseChanged"_s);
+    QCOMPARE(event.value(u"message").toString(), u"PLAN_REVIEW"_s);
+    QCOMPARE(event.value(u"task_id").toString(), kit.engine.taskId);
+    QCOMPARE(event.value(u"data").toObject(), QJsonObject());
+    QCOMPARE(seenInSnapshot, u"PLAN_REVIEW"_s);
+    QCOMPARE(seenInRow, u"PLANNING"_s);
+    QCOMPARE(kit.storedTask().value(u"phase").toString(), u"PLAN_REVIEW"_s);
+}
+
+void EngineStateTest::writesTheTaskRowAndOneRowPerNode()
+{
+    EngineKit kit;
+    kit.begin();
+    const QString taskId = kit.engine.taskId;
+    kit.engine.graph.nodes = {node(u"a"_s), node(u"b"_s)};
+    kit.engine.persist();
+
+    QCOMPARE(kit.store.list(u"tasks"_s, kit.projectId).size(), 1);
+    QCOMPARE(kit.storedTask().value(u"project_id").toString(), kit.projectId);
+    QCOMPARE(kit.storedTask().value(u"graph").toArray(), kit.engine.graph.toJson());
+    QCOMPARE(kit.store.get(u"task_nodes"_s, taskId + u":a"_s), node(u"a"_s).toJson());
+    QCOMPARE(kit.store.list(u"task_nodes"_s, taskId).size(), 2);
+
+    // A node that leaves the plan keeps its last row.
+    kit.engine.graph.nodes = {node(u"c"_s)};
+    kit.engine.persist();
+    QCOMPARE(kit.store.get(u"task_nodes"_s, taskId + u":a"_s), node(u"a"_s).toJson());
+    QCOMPARE(kit.store.list(u"task_nodes"_s, taskId).size(), 3);
+}
+
+void EngineStateTest::keepsOnlyTheRunSummaryInTheTaskRow()
+{
+    EngineKit kit;
+    kit.begin();
+    const QJsonObject withFiles {
+        {u"id"_s, u"r1"_s},
+        {u"status"_s, u"COMPLETED"_s},
+        {u"context"_s, QJsonObject {{u"task"_s, QJsonObject()}}},
+        {u"system_prompt"_s, u"Ты агент"_s},
+        {u"output"_s,
+            QJsonObject {{u"summary"_s, u"Файлы готовы"_s},
+                {u"files"_s, QJsonArray {QJsonObject {{u"path"_s, u"a.txt"_s}}}}}},
+    };
+    const QJsonObject waiting {{u"id"_s, u"r2"_s}, {u"status"_s, u"WAITING"_s}};
+    kit.engine.saveRun(withFiles);
+    kit.engine.saveRun(waiting);
+
+    const QJsonArray stored = kit.storedTask().value(u"runs").toArray();
+    QCOMPARE(stored.size(), 2);
+    QCOMPARE(stored.at(0).toObject(),
+        (QJsonObject {
+            {u"id"_s, u"r1"_s},
+            {u"status"_s, u"COMPLETED"_s},
+            {u"output"_s,
+                QJsonObject {{u"summary"_s, u"Файлы готовы"_s}, {u"verdict"_s, QJsonValue()},
+                    {u"issues"_s, QJsonValue()}}},
+        }));
+    QCOMPARE(stored.at(1).toObject(),
+        (QJsonObject {
+            {u"id"_s, u"r2"_s},
+            {u"status"_s, u"WAITING"_s},
+            {u"output"_s,
+                QJsonObject {{u"summary"_s, QJsonValue()}, {u"verdict"_s, QJsonValue()},
+                    {u"issues"_s, QJsonValue()}}},
+        }));
+    QCOMPARE(kit.engine.snapshot().value(u"runs").toArray().at(0).toObject(), withFiles);
+    QCOMPARE(kit.store.get(u"agent_runs"_s, u"r1"_s), withFiles);
+}
+
+void EngineStateTest::clampsNodePriorities_data()
+{
+    QTest::addColumn<QString>("nodeId");
+    QTest::addColumn<int>("priority");
+    QTest::addColumn<QList<int>>("stored");
+
+    QTest::newRow("below the range") << u"a"_s << -5 << QList<int> {0, 1, 1};
+    QTest::newRow("above the range") << u"a"_s << 7 << QList<int> {2, 1, 1};
+    QTest::newRow("every node with that id") << u"b"_s << 0 << QList<int> {1, 0, 0};
+    QTest::newRow("unknown id changes nothing") << u"z"_s << 2 << QList<int> {1, 1, 1};
+}
+
+void EngineStateTest::clampsNodePriorities()
+{
+    QFETCH(QString, nodeId);
+    QFETCH(int, priority);
+    QFETCH(QList<int>, stored);
+
+    EngineKit kit;
+    kit.begin();
+    kit.engine.graph.nodes = {node(u"a"_s), node(u"b"_s), node(u"b"_s)};
+    kit.engine.stage(u"COMPLETED"_s);
+    QSignalSpy changed(&kit.engine, &tarq::Engine::changed);
+
+    kit.engine.priority(nodeId, priority);
+
+    QCOMPARE(changed.size(), 1);
+    QList<int> inRow;
+    for (const QJsonValue &entry : kit.storedTask().value(u"graph").toArray())
+        inRow.append(entry.toObject().value(u"priority").toInt());
+    QCOMPARE(inRow, stored);
+}
+
+void EngineStateTest::busyFollowsThePhase_data()
+{
+    QTest::addColumn<QString>("phase");
+    QTest::addColumn<bool>("busy");
+    for (const QString &phase : {u"IDLE"_s, u"COMPLETED"_s, u"FAILED"_s, u"CANCELLED"_s})
+        QTest::newRow(qPrintable(phase)) << phase << false;
+    for (const QString &phase : {u"INTAKE"_s, u"CLARIFICATION"_s, u"PREVIEW"_s, u"EXECUTION"_s,
+             u"VALIDATION"_s, u"INTERRUPTED"_s, u"completed"_s, u"SOMETHING_ELSE"_s})
+        QTest::newRow(qPrintable(phase)) << phase << true;
+}
+
+void EngineStateTest::busyFollowsThePhase()
+{
+    QFETCH(QString, phase);
+    QFETCH(bool, busy);
+
+    EngineKit kit;
+    kit.engine.phase = phase;
+    QCOMPARE(kit.engine.busy(), busy);
+}
+
+void EngineStateTest::changesProviderOnlyWithoutABusyTask()
+{
+    EngineKit kit;
+    FakeProvider other(u"Другая модель"_s);
+    FakeProvider own(u"Своя модель"_s);
+    kit.engine.providers.insert(u"coding"_s, &own);
+    kit.begin();
+
+    TARQ_VERIFY_THROWS(
+        kit.engine.setProvider(&other), u"Stop the active task before changing provider"_s);
+    QCOMPARE(kit.engine.snapshot().value(u"provider").toString(), u"Fake model"_s);
+
+    kit.engine.cancel();
+    kit.engine.setProvider(&other);
+    QCOMPARE(kit.engine.snapshot().value(u"provider").toString(), u"Другая модель"_s);
+    QCOMPARE(kit.engine.providers.value(u"coding"_s), &own);
+}
+
+void EngineStateTest::listsPendingApprovalsEvenForAReplacedPlan()
+{
+    EngineKit kit;
+    kit.begin(u"EXECUTION"_s);
+    kit.engine.graph.nodes = {node(u"build"_s)};
+    kit.engine.pendingApprovals.insert(u"build:f1"_s, 0);
+    // An index the graph no longer has must not be read.
+    kit.engine.pendingApprovals.insert(u"gone:f2"_s, 5);
+
+    QJsonObject byId;
+    for (const QJsonValue &entry : kit.engine.snapshot().value(u"pending").toArray())
+        byId.insert(entry.toObject().value(u"id").toString(), entry.toObject().value(u"node"));
+    QCOMPARE(byId,
+        (QJsonObject {{u"build:f1"_s, node(u"build"_s).toJson()}, {u"gone:f2"_s, QJsonObject()}}));
+}
+
+QTEST_GUILESS_MAIN(EngineStateTest)
+#include "test_engine_state.moc"
