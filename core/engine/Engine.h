@@ -266,6 +266,13 @@ private:
     void cancelRuns(const QString &status);
     void endNodes(const QString &status);
 
+    // Start and intake (EngineStart.cpp, EngineIntake.cpp)
+    void resetTask(bool preview, qint64 tokenLimit);
+    QJsonObject taskSpec(const QString &request, const QJsonObject &buildCommand) const;
+    QJsonArray availableSpecialists() const;
+    void grantTask();
+    void intakeAnswer(const QJsonObject &answer);
+
     // The runs of the last persist and their trimmed copies, in step with each other.
     QList<QJsonObject> trimmedFrom;
     QJsonArray trimmed;
