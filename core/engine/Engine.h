@@ -273,6 +273,23 @@ private:
     void grantTask();
     void intakeAnswer(const QJsonObject &answer);
 
+    // Judges (EngineJudges.cpp)
+    void afterFirstRound(const QStringList &roles, QJsonObject context, const QString &verdict,
+        const QJsonArray &reviews, std::function<void(QString, QJsonArray)> done);
+    // {reviewer, verdict, issues, required_changes} of every review, in list order.
+    static QJsonArray reviewDigests(const QJsonArray &reviews);
+
+    // Decisions (EngineDecisions.cpp)
+    void onCoordinatorAnswer(
+        const QString &topic, const QJsonObject &answer, std::function<void()> continuation);
+    bool alreadyAnswered(const QString &normalisedQuestion) const;
+
+    // Planning (EnginePlanning.cpp)
+    void onPlan(const QJsonObject &answer);
+    void onPlanReview(const QString &verdict, const QJsonArray &reviews);
+    void onStructure(const QJsonObject &answer);
+    void onStructureReview(const QString &verdict, const QJsonArray &reviews);
+
     // The runs of the last persist and their trimmed copies, in step with each other.
     QList<QJsonObject> trimmedFrom;
     QJsonArray trimmed;

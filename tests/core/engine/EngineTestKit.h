@@ -35,12 +35,15 @@ inline QString summaryAnswer(const QString &summary = u"готово"_s)
     return json(QJsonObject {{u"summary"_s, summary}});
 }
 
-inline QString verdictAnswer(const QString &verdict = u"APPROVE"_s)
+// A judge's answer as the judges' contract wants it, with any notes.
+inline QString verdictAnswer(const QString &verdict = u"APPROVE"_s, const QStringList &issues = {},
+    const QStringList &requiredChanges = {})
 {
     return json(QJsonObject {
         {u"verdict"_s, verdict},
-        {u"issues"_s, QJsonArray()},
-        {u"required_changes"_s, QJsonArray()},
+        {u"issues"_s, QJsonArray::fromStringList(issues)},
+        {u"required_changes"_s, QJsonArray::fromStringList(requiredChanges)},
+        {u"confidence"_s, 0.9},
     });
 }
 
@@ -132,6 +135,32 @@ struct EngineKit
                 found.append(event);
         }
         return found;
+    }
+
+    // The oldest waiting request of the role, once one is there; empty when none comes
+    // within five seconds.
+    QString pendingOf(const QString &role)
+    {
+        QString found;
+        const bool came = QTest::qWaitFor(
+            [&] {
+                for (const QString &requestId : fake.pendingIds()) {
+                    if (fake.pending(requestId).role == role) {
+                        found = requestId;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            5000);
+        return came ? found : QString();
+    }
+
+    // Answers the oldest waiting request of the role; false when none came.
+    bool answerRole(const QString &role, const QString &text)
+    {
+        const QString requestId = pendingOf(role);
+        return !requestId.isEmpty() && fake.replyText(requestId, text);
     }
 
     QJsonObject storedTask() const { return store.get(u"tasks"_s, engine.taskId); }

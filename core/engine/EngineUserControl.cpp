@@ -1,0 +1,47 @@
+#include "engine/Engine.h"
+
+#include "base/Core.h"
+#include "store/Store.h"
+
+#include <utility>
+
+using namespace Qt::StringLiterals;
+
+namespace tarq {
+
+// The answer, the answered decision and the restored phase are recorded before anything
+// waiting runs, so they stand whatever the waiting work does. The work itself runs under the
+// task's guard: should it throw, the task fails with the message instead of staying busy
+// with nothing left to move it on.
+void Engine::clarify(const QString &answer)
+{
+    require(phase == u"CLARIFICATION" && !decision.isEmpty(), u"Нет ожидающего уточнения."_s);
+    require(!answer.trimmed().isEmpty(), u"Введите ответ."_s);
+    store.put(u"messages"_s, id(), taskId,
+        {{u"role"_s, u"user"_s}, {u"content"_s, answer}, {u"time"_s, now()}});
+    QJsonObject answered = decision;
+    answered.insert(u"answer"_s, answer);
+    QJsonArray decisions = spec.value(u"decisions").toArray();
+    decisions.append(answered);
+    spec.insert(u"decisions"_s, decisions);
+    spec.insert(u"clarification"_s, answer);
+    std::function<void()> continuation = std::exchange(decisionContinuation, nullptr);
+    const QString back = phaseBeforeDecision;
+    decision = {};
+    stage(back);
+    if (paused) {
+        // Ahead of everything that waited for the answer, so that resuming runs it first.
+        if (continuation)
+            deferred.push_front(std::move(continuation));
+    } else {
+        guarded([this, &continuation] {
+            if (continuation)
+                continuation();
+            releaseDeferred();
+        });
+    }
+    pump();
+    persist();
+}
+
+} // namespace tarq
