@@ -65,6 +65,12 @@ inline LLMResult failed(const QString &error, bool retryable = false, bool trunc
     return result;
 }
 
+// The stage's own context in a model request.
+inline QJsonObject artifactOf(const LLMRequest &request)
+{
+    return request.input.value(u"artifact").toObject();
+}
+
 // A code node of a plan.
 inline Node node(const QString &id, const QString &status = u"QUEUED"_s)
 {

@@ -5,6 +5,7 @@
 using namespace Qt::StringLiterals;
 
 using tarq::json;
+using tarq::test::artifactOf;
 using tarq::test::EngineKit;
 using tarq::test::summaryAnswer;
 using tarq::test::verdictAnswer;
@@ -36,11 +37,6 @@ bool answerRound(EngineKit &kit, const QStringList &roles, const QStringList &sc
             return false;
     }
     return true;
-}
-
-QJsonObject artifactOf(const tarq::LLMRequest &request)
-{
-    return request.input.value(u"artifact").toObject();
 }
 
 // What a panel hands its caller.
