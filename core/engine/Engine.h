@@ -159,6 +159,18 @@ public:
     void writeCodeResult(int index, const QJsonObject &answer);
     void finalValidation();
 
+    // --- Commands, recovery and checks (EngineCommands.cpp, EngineRecovery.cpp,
+    // EngineChecks.cpp) ---
+
+    // Hands a failed command's output to the code nodes it checks, or fails the task.
+    void recoverVerification(int index, const QJsonObject &result);
+    // Adds the project's dependency install, build or syntax checks, once per task; true when
+    // it added a check and restarted the scheduling.
+    bool prepareProjectChecks();
+    // Adds the check of the task's web page in the browser, once per task; true when it added
+    // it and restarted the scheduling.
+    bool prepareBrowserCheck();
+
     // --- Callback discipline ---
 
     // Runs work at once. An exception it throws fails the task with its message (unless the
@@ -265,6 +277,35 @@ private:
     void stopTask();
     void cancelRuns(const QString &status);
     void endNodes(const QString &status);
+
+    // Commands (EngineCommands.cpp)
+    void grantCommand(const QString &fingerprint);
+    bool ownMediaJob(const QJsonObject &input) const;
+    const Agent &terminalAgent();
+    void onCommandEnded(
+        int index, const QString &nodeId, QJsonObject run, const QJsonObject &result);
+
+    // Checks (EngineChecks.cpp)
+    QString addCheck(const QString &title, const QJsonArray &arguments, bool verification,
+        const QStringList &dependencies);
+
+    // Start and intake (EngineStart.cpp, EngineIntake.cpp)
+    void resetTask(bool preview, qint64 tokenLimit);
+    QJsonObject taskSpec(const QString &request, const QJsonObject &buildCommand) const;
+    QJsonArray availableSpecialists() const;
+    void grantTask();
+    void intakeAnswer(const QJsonObject &answer);
+
+    // Chains (EngineChains.cpp)
+    QJsonArray chainMembers(const QString &stage) const;
+    void pumpWorkflow(const QString &stage);
+    void startMember(const std::shared_ptr<WorkflowGroup> &group, const QString &stage,
+        const QJsonObject &member);
+    void memberAnswered(const std::shared_ptr<WorkflowGroup> &group, const QString &stage,
+        const QJsonObject &member, const QJsonObject &answer);
+    void reviseChain(const std::shared_ptr<WorkflowGroup> &group, const QString &stage,
+        const QString &reviewerId, const QJsonObject &verdict);
+    void finishChain(const std::shared_ptr<WorkflowGroup> &group, const QString &stage);
 
     // Judges (EngineJudges.cpp)
     void afterFirstRound(const QStringList &roles, QJsonObject context, const QString &verdict,
