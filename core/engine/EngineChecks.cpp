@@ -154,8 +154,10 @@ bool Engine::prepareProjectChecks()
         for (qsizetype index = 0; index < before; ++index) {
             const Node &written = graph.nodes.at(index);
             const QString path = written.input.value(u"path").toString();
+            // A file name chosen by an agent must never read as one of node's own options.
+            const QString argument = path.startsWith(u'-') ? u"./"_s + path : path;
             if (written.kind == u"code" && isJavaScript(path))
-                addCheck(u"Проверить синтаксис "_s + path, {u"--check"_s, path}, true, code);
+                addCheck(u"Проверить синтаксис "_s + path, {u"--check"_s, argument}, true, code);
         }
     }
     if (graph.nodes.size() == before)

@@ -210,6 +210,11 @@ void TestEngineChecks::addsTheChecksTheProjectCallsFor_data()
         << QJsonObject() << both << false
         << QJsonArray {syntax(u"app.js"_s), syntax(u"lib/util.mjs"_s), syntax(u"server.cjs"_s)}
         << false;
+    QTest::newRow("a file named like an option stays a file")
+        << QStringList {u"--require=app.js"_s} << QJsonObject() << both << false
+        << QJsonArray {check(u"Проверить синтаксис --require=app.js"_s,
+               {u"--check"_s, u"./--require=app.js"_s}, true)}
+        << false;
     QTest::newRow("a file written twice is checked once")
         << QStringList {u"app.js"_s, u"app.js"_s} << QJsonObject() << both << false
         << QJsonArray {syntax(u"app.js"_s)} << false;
