@@ -272,6 +272,11 @@ private:
     QJsonArray availableSpecialists() const;
     void grantTask();
     void intakeAnswer(const QJsonObject &answer);
+    bool delegate(const QJsonObject &answer);
+    void delegationDone(const QJsonArray &results);
+    void adoptSpecification(const QJsonObject &answer);
+    void answerOnly(const QJsonObject &answer);
+    void executeOwnPlan(const QJsonObject &answer);
 
     // Chains (EngineChains.cpp)
     QJsonArray chainMembers(const QString &stage) const;
