@@ -176,7 +176,8 @@ void EngineIntakeTest::routesTheOrchestratorsAnswer_data()
     QTest::newRow("its own plan runs at once")
         << true << false << specification({{u"action"_s, u"EXECUTE"_s}, {u"nodes"_s, codeNodes()}})
         << u"EXECUTION"_s
-        << QStringList {u"AgentFinished orchestrator"_s, u"PhaseChanged EXECUTION"_s}
+        << QStringList {u"AgentFinished orchestrator"_s, u"CheckpointCreated Before execution"_s,
+               u"PhaseChanged EXECUTION"_s}
         << u"coding"_s;
     QTest::newRow("its own plan as a preview")
         << true << true << specification({{u"action"_s, u"EXECUTE"_s}, {u"nodes"_s, codeNodes()}})
