@@ -266,6 +266,24 @@ private:
     void cancelRuns(const QString &status);
     void endNodes(const QString &status);
 
+    // Start and intake (EngineStart.cpp, EngineIntake.cpp)
+    void resetTask(bool preview, qint64 tokenLimit);
+    QJsonObject taskSpec(const QString &request, const QJsonObject &buildCommand) const;
+    QJsonArray availableSpecialists() const;
+    void grantTask();
+    void intakeAnswer(const QJsonObject &answer);
+
+    // Chains (EngineChains.cpp)
+    QJsonArray chainMembers(const QString &stage) const;
+    void pumpWorkflow(const QString &stage);
+    void startMember(const std::shared_ptr<WorkflowGroup> &group, const QString &stage,
+        const QJsonObject &member);
+    void memberAnswered(const std::shared_ptr<WorkflowGroup> &group, const QString &stage,
+        const QJsonObject &member, const QJsonObject &answer);
+    void reviseChain(const std::shared_ptr<WorkflowGroup> &group, const QString &stage,
+        const QString &reviewerId, const QJsonObject &verdict);
+    void finishChain(const std::shared_ptr<WorkflowGroup> &group, const QString &stage);
+
     // Judges (EngineJudges.cpp)
     void afterFirstRound(const QStringList &roles, QJsonObject context, const QString &verdict,
         const QJsonArray &reviews, std::function<void(QString, QJsonArray)> done);

@@ -99,9 +99,20 @@ void Engine::enqueue(
 {
     if (!busy())
         return;
-    // With automatic routing off, this is where the user's chain of the stage gets to work
-    // first and its results reach the job as "team_deliverables".
-    enqueueDirect(role, context, std::move(done));
+    // Under automatic routing the user's agents work only when the orchestrator hands them
+    // assignments; otherwise the chain of the stage works first and its results reach the
+    // job as "team_deliverables".
+    if (automaticRouting) {
+        enqueueDirect(role, context, std::move(done));
+        return;
+    }
+    runWorkflow(role, context,
+        [this, role, context, done = std::move(done)](const QJsonArray &deliverables) mutable {
+            QJsonObject withDeliverables = context;
+            if (!deliverables.isEmpty())
+                withDeliverables.insert(u"team_deliverables"_s, deliverables);
+            enqueueDirect(role, withDeliverables, std::move(done));
+        });
 }
 
 void Engine::enqueueDirect(
