@@ -300,6 +300,39 @@ private:
     void onPlanReview(const QString &verdict, const QJsonArray &reviews);
     void onStructure(const QJsonObject &answer);
     void onStructureReview(const QString &verdict, const QJsonArray &reviews);
+    // Execution (EngineExecution.cpp, EngineCode.cpp, EngineWrites.cpp, EngineReviews.cpp)
+    struct DocumentProgress
+    {
+        int index = 0; // the node's position in the graph
+        QJsonObject context; // the request of the last part, its segment included
+        QString accepted; // the text of every part accepted so far
+        int target = 0; // the document's length in characters
+        int part = 1; // the number of the part last asked for
+    };
+    Node &nodeAt(int index);
+    void addBuildCheck(const QJsonObject &build);
+    bool startable(int index) const;
+    void startMcpNode(int index);
+    void onMcpResult(int index, const QJsonObject &result);
+    void startResearchNode(int index);
+    void onResearchAnswer(int index, const QJsonObject &answer);
+    void requeueVerification();
+    // The node as agents see it: everything but its output.
+    static QJsonObject plainNode(const Node &node);
+    QJsonObject codeContext(int index, const QJsonArray &fixes, bool withPreviousFile);
+    QJsonArray dependencyOutputs(const Node &node) const;
+    void addDocumentPart(const DocumentProgress &progress, const QJsonObject &answer);
+    void adoptPath(int index, const QJsonArray &files, QString &expected);
+    QString answerFault(int index, const QJsonArray &files, const QString &expected);
+    void correctAnswer(int index, const QString &expected, const QString &fault);
+    QList<std::pair<int, QJsonObject>> splitAnswer(
+        int index, const QJsonArray &files, const QString &expected);
+    void writeFile(int index, const QJsonObject &file);
+    void onFileWritten(int index, const QJsonObject &result);
+    void onFileReviewed(
+        int index, const QJsonObject &revision, const QString &verdict, const QJsonArray &reviews);
+    void resolveFixes(const Node &node);
+    void requestFixes(int index, const QJsonObject &revision, const QJsonArray &reviews);
 
     // The runs of the last persist and their trimmed copies, in step with each other.
     QList<QJsonObject> trimmedFrom;

@@ -125,10 +125,6 @@ void Engine::releaseDeferred()
     }
 }
 
-// Stands in for the scheduling pass until node execution exists: before then no task can
-// reach EXECUTION, so there is never a node to start.
-void Engine::scheduleNodes() { }
-
 bool Engine::guarded(const std::function<void()> &work) noexcept
 {
     const qint32 askedIn = generation;

@@ -1,0 +1,121 @@
+#include "engine/Engine.h"
+
+#include "base/Core.h"
+#include "base/EventBus.h"
+#include "model/WholeNumber.h"
+#include "store/Store.h"
+#include "workspace/Workspace.h"
+
+using namespace Qt::StringLiterals;
+
+// Every written file is reviewed before its node completes. Objections become fix requests
+// bound to the reviewed revision, and the node goes back to the coding agent with them, a
+// limited number of times.
+
+namespace tarq {
+
+namespace {
+
+// Fix rounds a node may start; the next objection fails the task.
+constexpr int mostFixRounds = 5;
+constexpr int reasonChars = 1800;
+
+QString issuesOf(const QJsonArray &reviews)
+{
+    QStringList issues;
+    for (const QJsonValue &review : reviews) {
+        for (const QJsonValue &issue : review.toObject().value(u"issues").toArray())
+            issues.append(issue.toString());
+    }
+    return issues.join(u"; "_s).left(reasonChars);
+}
+
+} // namespace
+
+void Engine::reviewFile(int index, const QJsonObject &result)
+{
+    const QJsonObject context {
+        {u"file"_s, result},
+        {u"node"_s, plainNode(nodeAt(index))},
+        {u"structure"_s, structure},
+    };
+    judges({u"correctness_reviewer"_s, u"integration_reviewer"_s}, context,
+        [this, index, result](const QString &verdict, const QJsonArray &reviews) {
+            onFileReviewed(index, result, verdict, reviews);
+        });
+}
+
+void Engine::onFileReviewed(
+    int index, const QJsonObject &revision, const QString &verdict, const QJsonArray &reviews)
+{
+    // A review of a revision that has since been replaced says nothing about the file.
+    require(!workspace.stale(revision.value(u"path").toString(),
+                wholeInt(revision.value(u"revision")).value_or(0)),
+        u"Stale review rejected"_s);
+    if (verdict != u"APPROVE") {
+        requestFixes(index, revision, reviews);
+        return;
+    }
+    Node &node = nodeAt(index);
+    node.status = u"COMPLETED"_s;
+    resolveFixes(node);
+    persist();
+    scheduleNodes();
+}
+
+void Engine::resolveFixes(const Node &node)
+{
+    for (const QJsonValue &row : store.list(u"fix_requests"_s, taskId)) {
+        QJsonObject fix = row.toObject();
+        if (fix.value(u"node_id").toString() != node.id
+            || fix.value(u"status").toString() != u"OPEN")
+            continue;
+        fix.insert(u"status"_s, u"RESOLVED"_s);
+        fix.insert(u"resolved_revision"_s, node.revision);
+        store.put(u"fix_requests"_s, fix.value(u"id").toString(), taskId, fix);
+    }
+}
+
+void Engine::requestFixes(int index, const QJsonObject &revision, const QJsonArray &reviews)
+{
+    const QString path = revision.value(u"path").toString();
+    Node &node = nodeAt(index);
+    const int attempts = wholeInt(node.input.value(u"fix_attempts")).value_or(0);
+    if (attempts >= mostFixRounds) {
+        fail(u"Не удалось устранить замечания к "_s + path
+            + u" после пяти исправлений. Файлы сохранены. Причина: "_s + issuesOf(reviews));
+        return;
+    }
+    node.input.insert(u"fix_attempts"_s, attempts + 1);
+    const QString nodeId = node.id;
+    QJsonArray fixes;
+    for (const QJsonValue &entry : reviews) {
+        const QJsonObject review = entry.toObject();
+        if (review.value(u"verdict").toString() == u"APPROVE")
+            continue;
+        const QJsonObject fix {
+            {u"id"_s, id()},
+            {u"node_id"_s, nodeId},
+            {u"file"_s, path},
+            {u"revision"_s, revision.value(u"revision")},
+            {u"severity"_s, u"ERROR"_s},
+            {u"reviewer"_s, review.value(u"reviewer")},
+            {u"description"_s, review.value(u"issues")},
+            {u"proposed_solution"_s, review.value(u"required_changes")},
+            {u"status"_s, u"OPEN"_s},
+        };
+        store.put(u"fix_requests"_s, fix.value(u"id").toString(), taskId, fix);
+        fixes.append(fix);
+        bus.publish(taskId, u"FixRequested"_s, u"Revision-bound fix queued"_s, fix);
+    }
+    nodeAt(index).status = u"REVISION_REQUIRED"_s;
+    persist();
+    consult(
+        u"code"_s, QJsonObject {{u"file"_s, revision}, {u"fixes"_s, fixes}}, [this, index, fixes] {
+            // The coordinator may have asked the user first, which left the phase.
+            stage(u"EXECUTION"_s);
+            codeNode(index, fixes);
+        });
+}
+
+} // namespace tarq
