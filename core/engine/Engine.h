@@ -159,6 +159,18 @@ public:
     void writeCodeResult(int index, const QJsonObject &answer);
     void finalValidation();
 
+    // --- Commands, recovery and checks (EngineCommands.cpp, EngineRecovery.cpp,
+    // EngineChecks.cpp) ---
+
+    // Hands a failed command's output to the code nodes it checks, or fails the task.
+    void recoverVerification(int index, const QJsonObject &result);
+    // Adds the project's dependency install, build or syntax checks, once per task; true when
+    // it added a check and restarted the scheduling.
+    bool prepareProjectChecks();
+    // Adds the check of the task's web page in the browser, once per task; true when it added
+    // it and restarted the scheduling.
+    bool prepareBrowserCheck();
+
     // --- Callback discipline ---
 
     // Runs work at once. An exception it throws fails the task with its message (unless the
@@ -333,6 +345,17 @@ private:
         int index, const QJsonObject &revision, const QString &verdict, const QJsonArray &reviews);
     void resolveFixes(const Node &node);
     void requestFixes(int index, const QJsonObject &revision, const QJsonArray &reviews);
+
+    // Commands (EngineCommands.cpp)
+    void grantCommand(const QString &fingerprint);
+    bool ownMediaJob(const QJsonObject &input) const;
+    const Agent &terminalAgent();
+    void onCommandEnded(
+        int index, const QString &nodeId, QJsonObject run, const QJsonObject &result);
+
+    // Checks (EngineChecks.cpp)
+    QString addCheck(const QString &title, const QJsonArray &arguments, bool verification,
+        const QStringList &dependencies);
 
     // The runs of the last persist and their trimmed copies, in step with each other.
     QList<QJsonObject> trimmedFrom;

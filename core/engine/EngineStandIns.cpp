@@ -4,16 +4,10 @@
 
 using namespace Qt::StringLiterals;
 
-// Stand-ins for two stages that the scheduling pass hands work to and that are not part of
+// Stand-ins for stages that the scheduling pass hands work to and that are not part of
 // the engine yet. Each is deleted, whole, by the change that adds its stage.
 
 namespace tarq {
-
-// Stands in for the command runner: a tool node cannot run yet, and says so.
-void Engine::runTool(int)
-{
-    require(false, u"Command runner unavailable"_s);
-}
 
 // Stands in for the final validation: a task whose nodes have all completed goes no further
 // than the validation phase.

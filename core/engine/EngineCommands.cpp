@@ -1,0 +1,197 @@
+#include "engine/Engine.h"
+
+#include "agents/AgentFactory.h"
+#include "base/Core.h"
+#include "base/EventBus.h"
+#include "store/Store.h"
+#include "tools/GrantScope.h"
+#include "tools/PermissionManager.h"
+#include "tools/ToolRouter.h"
+#include "workspace/Workspace.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QJsonDocument>
+
+using namespace Qt::StringLiterals;
+
+// Tool nodes: each runs one exact command under the task's terminal agent, once a grant covers
+// that command or the user approved it.
+
+namespace tarq {
+
+namespace {
+
+const QString commandTool = u"run_command"_s;
+const QString terminalRole = u"terminal"_s;
+
+// The operations of the program's own media worker that only edit files of the project.
+// Searching for files and importing read outside it, so they are always asked about.
+const QStringList mediaEdits {u"image"_s, u"obj_transform"_s, u"video"_s, u"frame"_s};
+
+QString commandFingerprint(const QJsonObject &input)
+{
+    return ToolRouter::fingerprint(commandTool, input);
+}
+
+} // namespace
+
+void Engine::runTool(int index)
+{
+    require(index >= 0 && index < graph.nodes.size(), u"Unknown plan node"_s);
+    const QJsonObject input = graph.nodes.at(index).input;
+    const QString fingerprint = commandFingerprint(input);
+    // One grant for every call: each run uses one up, and what is left expires with the task.
+    if (computerAccess)
+        grantCommand(fingerprint);
+    if (ownMediaJob(input))
+        grantCommand(fingerprint);
+
+    if (!permissions.allowed(commandTool, PermissionLevel::Execute, taskId, workspace.projectId,
+            fingerprint, false)) {
+        Node &blocked = graph.nodes[index];
+        blocked.status = u"BLOCKED"_s;
+        const QString key = blocked.id + u':' + fingerprint;
+        pendingApprovals.insert(key, index);
+        bus.publish(taskId, u"PermissionRequested"_s, u"Approve exact terminal command"_s,
+            QJsonObject {{u"id"_s, key}, {u"arguments"_s, input}, {u"cwd"_s, workspace.root}});
+        persist();
+        return;
+    }
+    // The grant stays unused until a scheduling pass after the resume starts the node again.
+    if (paused) {
+        graph.nodes[index].status = u"QUEUED"_s;
+        persist();
+        return;
+    }
+    graph.nodes[index].status = u"RUNNING"_s;
+    const QString nodeId = graph.nodes.at(index).id;
+    const Agent terminal = terminalAgent();
+    const QJsonObject run {
+        {u"id"_s, id()},
+        {u"agent_id"_s, terminal.id},
+        {u"role"_s, terminalRole},
+        {u"task_id"_s, taskId},
+        {u"status"_s, u"USING_TOOL"_s},
+        {u"model"_s, u"ToolRouter / QProcess"_s},
+        {u"started_at"_s, now()},
+        {u"context"_s, input},
+    };
+    saveRun(run);
+    tools.execute(taskId, terminal.id, terminal.allowedTools, commandTool, input,
+        bound([this, index, nodeId, run](
+                  const QJsonObject &result) { onCommandEnded(index, nodeId, run, result); }));
+}
+
+void Engine::onCommandEnded(
+    int index, const QString &nodeId, QJsonObject run, const QJsonObject &result)
+{
+    const bool ok = result.value(u"success").toBool();
+    run.insert(u"status"_s, ok ? u"COMPLETED"_s : u"ERROR"_s);
+    run.insert(u"output"_s, result);
+    run.insert(u"finished_at"_s, now());
+    saveRun(run);
+    store.put(u"tool_calls"_s, result.value(u"id").toString(), taskId, result);
+    require(index < graph.nodes.size() && graph.nodes.at(index).id == nodeId,
+        u"The command's plan node is gone"_s);
+    Node &ended = graph.nodes[index];
+    ended.output = result;
+    ended.status = ok ? u"COMPLETED"_s : u"FAILED"_s;
+    persist();
+    if (ok)
+        scheduleNodes();
+    else
+        recoverVerification(index, result);
+}
+
+void Engine::approve(const QString &key, bool approved)
+{
+    require(pendingApprovals.contains(key), u"Approval is no longer pending"_s);
+    const qint32 index = pendingApprovals.take(key);
+    if (!approved) {
+        fail(u"Terminal permission denied"_s);
+        return;
+    }
+    // The key carries the fingerprint of the command the user was shown. What is granted is
+    // that command and nothing else: a node whose command changed since then is asked about
+    // again as it is now.
+    const qsizetype colon = key.lastIndexOf(u':');
+    require(index >= 0 && index < graph.nodes.size() && graph.nodes.at(index).id == key.left(colon),
+        u"Approval is no longer pending"_s);
+    const QString fingerprint = commandFingerprint(graph.nodes.at(index).input);
+    if (fingerprint != key.mid(colon + 1)) {
+        if (graph.nodes.at(index).status == u"BLOCKED")
+            runTool(index);
+        persist();
+        require(false, u"Command changed after it was shown; approve it again"_s);
+    }
+    grantCommand(fingerprint);
+    store.put(u"permissions"_s, id(), taskId,
+        QJsonObject {
+            {u"tool"_s, commandTool},
+            {u"scope"_s, GrantScope::ThisAction},
+            {u"action"_s, key},
+            {u"granted_at"_s, now()},
+        });
+    bus.publish(taskId, u"PermissionGranted"_s, u"Exact command approved"_s, {});
+    runTool(index);
+    persist();
+}
+
+void Engine::grantCommand(const QString &fingerprint)
+{
+    permissions.grants.append(Grant {
+        .tool = commandTool,
+        .taskId = taskId,
+        .projectId = workspace.projectId,
+        .fingerprint = fingerprint,
+        .scope = GrantScope::ThisAction,
+        .level = PermissionLevel::Execute,
+    });
+}
+
+// The program's own media worker needs no approval only for an exact call: this very
+// executable, "--media-job" and one job that edits files of the open project with the task's
+// own ffmpeg. Anything else is an ordinary command.
+bool Engine::ownMediaJob(const QJsonObject &input) const
+{
+    const QString self = QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
+    if (self.isEmpty() || input.value(u"program") != QJsonValue(self))
+        return false;
+    const QJsonArray arguments = input.value(u"arguments").toArray();
+    if (arguments.size() != 2 || arguments.at(0) != QJsonValue(u"--media-job"_s))
+        return false;
+    const QJsonObject job = QJsonDocument::fromJson(arguments.at(1).toString().toUtf8()).object();
+    if (!mediaEdits.contains(job.value(u"operation").toString()))
+        return false;
+    if (workspace.root.isEmpty() || job.value(u"root") != QJsonValue(workspace.root))
+        return false;
+    // The worker runs whatever ffmpeg the job names, so only the task's own may go unasked.
+    const QJsonValue ffmpeg = job.value(u"ffmpeg");
+    if (!ffmpeg.isUndefined() && ffmpeg != QJsonValue(QString())
+        && ffmpeg != mediaTools.value(u"ffmpeg"))
+        return false;
+    try {
+        workspace.resolve(job.value(u"input").toString());
+        workspace.resolve(job.value(u"output").toString());
+    } catch (const std::exception &) {
+        return false;
+    }
+    return true;
+}
+
+// The task's terminal agent, made for the first command of the task.
+const Agent &Engine::terminalAgent()
+{
+    auto known = agents.constFind(terminalRole);
+    if (known != agents.cend())
+        return *known;
+    const Agent made
+        = AgentFactory::create(terminalRole, u"Terminal Agent"_s, {u"process"_s}, {commandTool});
+    store.put(u"agents"_s, made.id, taskId, made.toJson());
+    auto stored = agents.insert(terminalRole, made);
+    bus.publish(taskId, u"AgentCreated"_s, made.name, made.toJson());
+    return *stored;
+}
+
+} // namespace tarq
