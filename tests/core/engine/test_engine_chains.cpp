@@ -142,6 +142,9 @@ private Q_SLOTS:
     void choosesTheChainMembers_data();
     void choosesTheChainMembers();
     void automaticRoutingSkipsTheChain();
+    void switchedOffRoleStillGetsItsChainFirst_data();
+    void switchedOffRoleStillGetsItsChainFirst();
+    void memberAnswersThroughItsOwnProvider();
     void runsAFiveMemberChainInOrder();
     void laterJobsOfTheStageShareTheResult();
     void reviewerSendsTheChainBackTwiceThenAsks_data();
@@ -247,6 +250,63 @@ void EngineChainsTest::automaticRoutingSkipsTheChain()
     QCOMPARE(job.role, u"coding"_s);
     QCOMPARE(job.input.value(u"artifact").toObject(), (QJsonObject {{u"label"_s, 1}}));
     QVERIFY(kit.engine.workflowGroups.isEmpty());
+}
+
+void EngineChainsTest::switchedOffRoleStillGetsItsChainFirst_data()
+{
+    QTest::addColumn<QString>("role");
+    QTest::newRow("a review role") << u"correctness_reviewer"_s;
+    QTest::newRow("a work role") << u"planner"_s;
+}
+
+void EngineChainsTest::switchedOffRoleStillGetsItsChainFirst()
+{
+    QFETCH(QString, role);
+
+    EngineKit kit;
+    kit.begin(u"EXECUTION"_s);
+    kit.engine.disabledAgents = {role};
+    kit.engine.customAgents = {member(u"helper"_s, {}, 50, role)};
+    Stage stage;
+    kit.engine.enqueue(role, {}, into(stage));
+    QVERIFY(waitFor(kit, {u"helper"_s}));
+    QVERIFY(kit.eventsOf(u"AgentSkipped"_s).isEmpty());
+    QVERIFY(answer(kit, u"helper"_s, resultOf(u"helper"_s)));
+
+    if (role == u"correctness_reviewer") {
+        // The review itself is then approved without asking anyone.
+        QTRY_COMPARE(stage.calls, 1);
+        QCOMPARE(stage.answer.value(u"verdict").toString(), u"APPROVE"_s);
+        QCOMPARE(kit.eventsOf(u"AgentSkipped"_s).size(), 1);
+        QCOMPARE(kit.fake.requests.size(), 1);
+        return;
+    }
+    QTRY_COMPARE(kit.fake.pendingCount(), 1);
+    const QString job = kit.fake.pendingIds().constFirst();
+    QCOMPARE(agentOf(kit, job), u"orchestrator"_s);
+    QCOMPARE(kit.engine.runs.constLast().value(u"name").toString(), u"Главный · planner"_s);
+    QCOMPARE(
+        tarq::test::artifactOf(kit.fake.pending(job)).value(u"team_deliverables").toArray().size(),
+        1);
+}
+
+void EngineChainsTest::memberAnswersThroughItsOwnProvider()
+{
+    EngineKit kit;
+    tarq::test::FakeProvider own(u"Own model"_s);
+    kit.begin(u"EXECUTION"_s);
+    kit.engine.providers.insert(u"design"_s, &own);
+    kit.engine.customAgents = {member(u"design"_s)};
+    Stage coding;
+    kit.engine.enqueue(u"coding"_s, {}, into(coding));
+
+    QTRY_COMPARE(own.pendingCount(), 1);
+    QCOMPARE(kit.fake.pendingCount(), 0);
+    QCOMPARE(kit.engine.runs.constFirst().value(u"model").toString(), u"Own model"_s);
+    QVERIFY(own.replyText(own.pendingIds().constFirst(), resultOf(u"design"_s)));
+    // The stage's own job goes to the default provider.
+    QTRY_COMPARE(kit.fake.pendingCount(), 1);
+    QCOMPARE(kit.fake.pending(kit.fake.pendingIds().constFirst()).role, u"coding"_s);
 }
 
 void EngineChainsTest::runsAFiveMemberChainInOrder()
