@@ -2,6 +2,8 @@
 
 #include "base/Core.h"
 #include "store/Store.h"
+#include "tools/PermissionManager.h"
+#include "workspace/Workspace.h"
 
 #include <utility>
 
@@ -42,6 +44,22 @@ void Engine::clarify(const QString &answer)
     }
     pump();
     persist();
+}
+
+// A preview ran without the right to write; the real run gets it for this task alone.
+void Engine::runPreview()
+{
+    require(phase == u"PREVIEW", u"No preview ready"_s);
+    simulation = false;
+    permissions.grants.append(Grant {
+        .tool = u"write_file"_s,
+        .taskId = taskId,
+        .projectId = workspace.projectId,
+        .fingerprint = {},
+        .scope = u"CURRENT_TASK"_s,
+        .level = PermissionLevel::Write,
+    });
+    execution();
 }
 
 } // namespace tarq

@@ -2,6 +2,8 @@
 
 using namespace Qt::StringLiterals;
 
+using tarq::Grant;
+using tarq::PermissionLevel;
 using tarq::test::EngineKit;
 using tarq::test::summaryAnswer;
 
@@ -46,6 +48,9 @@ private Q_SLOTS:
     void newQuestionFromHeldWorkKeepsTheRestWaiting();
     void throwingWorkFailsTheTask_data();
     void throwingWorkFailsTheTask();
+    void previewRefusedOutsideThePreview_data();
+    void previewRefusedOutsideThePreview();
+    void previewBecomesARealRunWithOneWriteGrant();
 };
 
 void EngineClarifyTest::refusesWithoutAnOpenQuestionOrAnAnswer_data()
@@ -260,6 +265,62 @@ void EngineClarifyTest::throwingWorkFailsTheTask()
     QCOMPARE(kit.engine.spec.value(u"clarification").toString(), u"Синий"_s);
     QCOMPARE(kit.store.list(u"messages"_s, kit.engine.taskId).size(), 1);
     QCOMPARE(kit.storedTask().value(u"phase").toString(), u"FAILED"_s);
+}
+
+void EngineClarifyTest::previewRefusedOutsideThePreview_data()
+{
+    QTest::addColumn<QString>("phase");
+    QTest::newRow("no task") << u"IDLE"_s;
+    QTest::newRow("still planning") << u"PLAN_REVIEW"_s;
+    QTest::newRow("already running") << u"EXECUTION"_s;
+    QTest::newRow("completed") << u"COMPLETED"_s;
+}
+
+void EngineClarifyTest::previewRefusedOutsideThePreview()
+{
+    QFETCH(QString, phase);
+
+    EngineKit kit;
+    if (phase != u"IDLE") {
+        kit.begin(phase);
+        kit.engine.simulation = true;
+    }
+    const QJsonObject rows = kit.everyRow();
+
+    TARQ_VERIFY_THROWS(kit.engine.runPreview(), u"No preview ready"_s);
+
+    QCOMPARE(kit.engine.phase, phase);
+    QCOMPARE(kit.engine.simulation, phase != u"IDLE");
+    QVERIFY(kit.permissions.grants.isEmpty());
+    QCOMPARE(kit.everyRow(), rows);
+}
+
+void EngineClarifyTest::previewBecomesARealRunWithOneWriteGrant()
+{
+    EngineKit kit;
+    kit.begin(u"PREVIEW"_s);
+    kit.engine.simulation = true;
+    kit.engine.graph.nodes = {tarq::test::node(u"page"_s)};
+
+    kit.engine.runPreview();
+
+    QVERIFY(!kit.engine.simulation);
+    QCOMPARE(kit.engine.phase, u"EXECUTION"_s);
+    const Grant write {
+        .tool = u"write_file"_s,
+        .taskId = kit.engine.taskId,
+        .projectId = kit.projectId,
+        .fingerprint = {},
+        .scope = u"CURRENT_TASK"_s,
+        .level = PermissionLevel::Write,
+    };
+    QCOMPARE(kit.permissions.grants, QList<Grant> {write});
+    QCOMPARE(kit.eventsOf(u"CheckpointCreated"_s).size(), 1);
+    QCOMPARE(kit.store.list(u"checkpoints"_s, kit.projectId).size(), 1);
+    QVERIFY(!kit.storedTask().value(u"simulation").toBool());
+
+    TARQ_VERIFY_THROWS(kit.engine.runPreview(), u"No preview ready"_s);
+    QCOMPARE(kit.permissions.grants.size(), 1);
 }
 
 QTEST_GUILESS_MAIN(EngineClarifyTest)
