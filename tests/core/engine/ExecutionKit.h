@@ -109,6 +109,15 @@ struct ExecutionKit : EngineKit
         return true;
     }
 
+    // The messages of the events of the type, in order.
+    QStringList messagesOf(const QString &type) const
+    {
+        QStringList messages;
+        for (const QJsonObject &event : eventsOf(type))
+            messages.append(event.value(u"message").toString());
+        return messages;
+    }
+
     int indexOf(const QString &nodeId) const
     {
         for (qsizetype index = 0; index < engine.graph.nodes.size(); ++index) {

@@ -328,10 +328,7 @@ void EngineCodeTest::writesALongDocumentInParts()
     QTRY_COMPARE(kit.requestsOf(u"correctness_reviewer"_s), 1);
     QCOMPARE(QString::fromUtf8(tarq::test::readFile(kit.inProject(u"guide.md"_s))), whole);
     QCOMPARE(kit.requestsOf(u"coding"_s), 3);
-    QStringList notes;
-    for (const QJsonObject &event : kit.eventsOf(u"AutomaticCorrection"_s))
-        notes.append(event.value(u"message").toString());
-    QCOMPARE(notes,
+    QCOMPARE(kit.messagesOf(u"AutomaticCorrection"_s),
         (QStringList {u"Документ: подготовлено 6000 из 15000 символов"_s,
             u"Документ: подготовлено 12000 из 15000 символов"_s,
             u"Документ: подготовлено 15000 из 15000 символов"_s}));
