@@ -4,8 +4,8 @@
 
 using namespace Qt::StringLiterals;
 
-// Stand-ins for stages that the scheduling pass hands work to and that are not part of
-// the engine yet. Each is deleted, whole, by the change that adds its stage.
+// Stand-in for a stage that the scheduling pass hands work to and that is not part of the
+// engine yet. It is deleted, whole, by the change that adds the stage.
 
 namespace tarq {
 

@@ -1,4 +1,4 @@
-#include "EngineTestKit.h"
+#include "ExecutionKit.h"
 #include "Processes.h"
 
 using namespace Qt::StringLiterals;
@@ -23,6 +23,8 @@ private Q_SLOTS:
     void unrepairableFailureFailsTheTask();
     void codeUnderRepairIsNotStartedTwice_data();
     void codeUnderRepairIsNotStartedTwice();
+    void failingCheckIsRepairedUntilItPasses_data();
+    void failingCheckIsRepairedUntilItPasses();
 };
 
 namespace {
@@ -299,6 +301,91 @@ void TestEngineRecovery::codeUnderRepairIsNotStartedTwice()
     QCOMPARE(kit.engine.graph.nodes.at(0).input, input);
     QCOMPARE(kit.engine.graph.nodes.at(1).status, u"QUEUED"_s);
     QCOMPARE(kit.engine.graph.nodes.at(1).input.value(u"recovery_attempts"), QJsonValue(1));
+}
+
+void TestEngineRecovery::failingCheckIsRepairedUntilItPasses_data()
+{
+    QTest::addColumn<int>("passesAt"); // the run of the check that passes; 0 for none
+    QTest::addColumn<bool>("askUser"); // computer access off: every run is approved by hand
+
+    QTest::newRow("fails twice, then passes") << 3 << false;
+    QTest::newRow("fails twice, then passes, each run approved") << 3 << true;
+    QTest::newRow("never passes") << 0 << false;
+}
+
+// The whole cycle with a real check: the coding agent writes app.js, the reviewers approve it,
+// and /bin/sh checks it, failing until the given run. Every failure goes back to the coding
+// agent with the check's output; the task stops after the third repair.
+void TestEngineRecovery::failingCheckIsRepairedUntilItPasses()
+{
+    QFETCH(int, passesAt);
+    QFETCH(bool, askUser);
+
+    ExecutionKit kit;
+    kit.beginWriting();
+    kit.engine.computerAccess = !askUser;
+    const QString script = u"n=$(cat runs 2>/dev/null || echo 0); n=$((n+1)); echo $n > runs; "
+                           u"echo \"run $n\"; [ $n -eq %1 ] && exit 0; "
+                           u"echo \"app.js:1: broken in run $n\" >&2; exit 1"_s.arg(passesAt);
+    kit.activate({codeStep(u"app"_s, u"app.js"_s),
+        planNode(u"check"_s, u"tool"_s,
+            {{u"program"_s, u"/bin/sh"_s}, {u"arguments"_s, QJsonArray {u"-c"_s, script}},
+                {u"verification"_s, true}},
+            {u"app"_s}),
+        planNode(u"notes"_s, u"research"_s, {}, {u"check"_s})});
+
+    QStringList approved;
+    for (int run = 1; run <= 4; ++run) {
+        const LLMRequest coding = kit.awaitRole(u"coding"_s);
+        QVERIFY2(!coding.id.isEmpty(), qPrintable(u"no coding request for run %1"_s.arg(run)));
+        const QJsonArray fixes = artifactOf(coding).value(u"fixes").toArray();
+        if (run == 1) {
+            QVERIFY(fixes.isEmpty());
+        } else {
+            QCOMPARE(fixes.size(), 1);
+            const QJsonObject fix = fixes.at(0).toObject();
+            QCOMPARE(fix.value(u"issues").toArray(), QJsonArray {failedCheckIssue});
+            QCOMPARE(fix.value(u"stdout").toString(), u"run %1\n"_s.arg(run - 1));
+            QCOMPARE(
+                fix.value(u"stderr").toString(), u"app.js:1: broken in run %1\n"_s.arg(run - 1));
+            QCOMPARE(fix.value(u"command").toObject().value(u"recovery_attempts"),
+                run == 2 ? QJsonValue(QJsonValue::Undefined) : QJsonValue(run - 2));
+        }
+        QVERIFY(kit.fake.replyText(coding.id, filesAnswer({{u"app.js"_s, u"// v%1"_s.arg(run)}})));
+        QVERIFY(kit.review(u"APPROVE"_s));
+        if (askUser) {
+            // Each run is another command (its recovery count changed), asked about anew.
+            QTRY_COMPARE(kit.engine.pendingApprovals.size(), 1);
+            const QString key = kit.engine.pendingApprovals.keys().at(0);
+            QVERIFY(!approved.contains(key));
+            approved.append(key);
+            kit.engine.approve(key, true);
+        }
+        if (run == passesAt) {
+            QTRY_COMPARE(kit.nodeOf(u"check"_s).status, u"COMPLETED"_s);
+            QVERIFY(!kit.awaitRole(u"specialist"_s).id.isEmpty());
+            break;
+        }
+        if (run == 4) {
+            QTRY_COMPARE(kit.engine.phase, u"FAILED"_s);
+            QCOMPARE(kit.engine.error,
+                u"Проверка не прошла после трёх циклов исправления. Файлы и журнал сохранены."_s);
+        }
+    }
+
+    QStringList cycles;
+    for (const QJsonObject &event : kit.eventsOf(u"AutomaticCorrection"_s)) {
+        const QString message = event.value(u"message").toString();
+        if (message.startsWith(u"Проверка не прошла"))
+            cycles.append(message);
+    }
+    QStringList expected;
+    for (int cycle = 1; cycle <= (passesAt ? passesAt - 1 : 3); ++cycle)
+        expected.append(u"Проверка не прошла. Исправляю код, цикл %1 из 3."_s.arg(cycle));
+    QCOMPARE(cycles, expected);
+    QCOMPARE(kit.store.list(u"tool_calls"_s, kit.engine.taskId).size(), passesAt ? passesAt : 4);
+    QCOMPARE(
+        readFile(kit.inProject(u"app.js"_s)), u"// v%1"_s.arg(passesAt ? passesAt : 4).toUtf8());
 }
 
 QTEST_GUILESS_MAIN(TestEngineRecovery)
