@@ -158,6 +158,10 @@ public:
     void reviewFile(int index, const QJsonObject &result);
     void writeCodeResult(int index, const QJsonObject &answer);
     void finalValidation();
+    // The observer's answer in the final validation: publishes its summary and asks the
+    // validator to judge the graph list and project files that the validation built.
+    void observerAnswered(
+        const QJsonObject &answer, const QJsonArray &graphList, const QJsonArray &files);
 
     // --- Commands, recovery and checks (EngineCommands.cpp, EngineRecovery.cpp,
     // EngineChecks.cpp) ---
@@ -356,6 +360,12 @@ private:
     // Checks (EngineChecks.cpp)
     QString addCheck(const QString &title, const QJsonArray &arguments, bool verification,
         const QStringList &dependencies);
+
+    // Final validation (EngineFinal.cpp, EngineGates.cpp)
+    void validatorAnswered(const QJsonObject &verdict, const QJsonArray &graphList);
+    void checkFinalGates() const;
+    void complete();
+    void finalFix(const QJsonObject &verdict);
 
     // The runs of the last persist and their trimmed copies, in step with each other.
     QList<QJsonObject> trimmedFrom;
