@@ -362,6 +362,8 @@ private:
         const QStringList &dependencies);
 
     // Final validation (EngineFinal.cpp, EngineGates.cpp)
+    QJsonArray validationGraph() const;
+    QJsonArray validationFiles() const;
     void validatorAnswered(const QJsonObject &verdict, const QJsonArray &graphList);
     void checkFinalGates() const;
     void complete();
