@@ -104,6 +104,9 @@ public:
 
     // --- Task control ---
 
+    // Begins a new task in INTAKE and asks the orchestrator. Throws "A task is already
+    // active", "Create or select a project first", "Enter a task request" or the roster
+    // check's message, each before anything of the new task is written.
     void start(const QString &request, bool simulation, qint64 tokenLimit,
         const QJsonObject &buildCommand);
     // Throws "No task to pause" unless a task is busy.
@@ -129,6 +132,8 @@ public:
     // Queues one job for the role; done runs later, at most once, with the checked answer.
     void enqueueDirect(
         const QString &role, const QJsonObject &context, std::function<void(QJsonObject)> done);
+    // Hands done the chain result of the stage exactly once: at once when it is known or
+    // nobody is in the chain, else when the chain has finished.
     void runWorkflow(
         const QString &stage, const QJsonObject &context, std::function<void(QJsonArray)> done);
     // Sends queued jobs, highest priority first, while slots are free.
@@ -288,6 +293,11 @@ private:
     QJsonArray availableSpecialists() const;
     void grantTask();
     void intakeAnswer(const QJsonObject &answer);
+    bool delegate(const QJsonObject &answer);
+    void delegationDone(const QJsonArray &results);
+    void adoptSpecification(const QJsonObject &answer);
+    void answerOnly(const QJsonObject &answer);
+    void executeOwnPlan(const QJsonObject &answer);
 
     // Chains (EngineChains.cpp)
     QJsonArray chainMembers(const QString &stage) const;

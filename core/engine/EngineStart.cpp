@@ -144,24 +144,19 @@ QJsonArray Engine::availableSpecialists() const
 // A preview reads the project but must not change it.
 void Engine::grantTask()
 {
-    if (!simulation) {
+    const auto grant = [this](const QString &tool, PermissionLevel level) {
         permissions.grants.append(Grant {
-            .tool = u"write_file"_s,
+            .tool = tool,
             .taskId = taskId,
             .projectId = workspace.projectId,
             .fingerprint = {},
             .scope = GrantScope::CurrentTask,
-            .level = PermissionLevel::Write,
+            .level = level,
         });
-    }
-    permissions.grants.append(Grant {
-        .tool = u"read_file"_s,
-        .taskId = taskId,
-        .projectId = workspace.projectId,
-        .fingerprint = {},
-        .scope = GrantScope::CurrentTask,
-        .level = PermissionLevel::Read,
-    });
+    };
+    if (!simulation)
+        grant(u"write_file"_s, PermissionLevel::Write);
+    grant(u"read_file"_s, PermissionLevel::Read);
 }
 
 } // namespace tarq

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFile>
 #include <QString>
 #include <QTest>
 
@@ -12,6 +13,11 @@ QString thrownMessage(const std::function<void()> &call);
 
 // A file under tests/data of the source tree.
 QString dataPath(const QString &relative);
+
+// Writes a shell script that exits 0 at path, making its folders, with those permissions
+// (by default one its owner may run). False when any step fails.
+bool writeScript(const QString &path,
+    QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
 } // namespace tarq::test
 

@@ -169,6 +169,26 @@ struct EngineKit
         return !requestId.isEmpty() && fake.replyText(requestId, text);
     }
 
+    // Who a request is made as: its run's role, which is a custom agent's id when one
+    // answers; empty for a request of no run of this task.
+    QString agentOf(const QString &requestId) const
+    {
+        for (const QJsonObject &run : engine.runs) {
+            if (run.value(u"id").toString() == requestId)
+                return run.value(u"role").toString();
+        }
+        return {};
+    }
+
+    // The agents of the waiting requests, oldest first.
+    QStringList waitingAgents() const
+    {
+        QStringList agents;
+        for (const QString &requestId : fake.pendingIds())
+            agents.append(agentOf(requestId));
+        return agents;
+    }
+
     QJsonObject storedTask() const { return store.get(u"tasks"_s, engine.taskId); }
 
     // Every row of every table, for proving that nothing was written.

@@ -46,29 +46,10 @@ QJsonArray fiveMembers()
         reviewer(u"review"_s, {u"merge"_s})};
 }
 
-// Which agent a request is made as: its run's role is the custom agent's id.
-QString agentOf(const EngineKit &kit, const QString &requestId)
-{
-    for (const QJsonObject &run : kit.engine.runs) {
-        if (run.value(u"id").toString() == requestId)
-            return run.value(u"role").toString();
-    }
-    return {};
-}
-
-// The agents of the waiting requests, oldest first.
-QStringList waitingAgents(const EngineKit &kit)
-{
-    QStringList agents;
-    for (const QString &requestId : kit.fake.pendingIds())
-        agents.append(agentOf(kit, requestId));
-    return agents;
-}
-
 QString requestOf(const EngineKit &kit, const QString &agent)
 {
     for (const QString &requestId : kit.fake.pendingIds()) {
-        if (agentOf(kit, requestId) == agent)
+        if (kit.agentOf(requestId) == agent)
             return requestId;
     }
     return {};
@@ -77,7 +58,7 @@ QString requestOf(const EngineKit &kit, const QString &agent)
 // Waits until exactly these agents are asked, in this order, with nothing else waiting.
 bool waitFor(EngineKit &kit, const QStringList &agents)
 {
-    return QTest::qWaitFor([&] { return waitingAgents(kit) == agents; }, 5000);
+    return QTest::qWaitFor([&] { return kit.waitingAgents() == agents; }, 5000);
 }
 
 bool answer(EngineKit &kit, const QString &agent, const QString &text)
@@ -283,7 +264,7 @@ void EngineChainsTest::switchedOffRoleStillGetsItsChainFirst()
     }
     QTRY_COMPARE(kit.fake.pendingCount(), 1);
     const QString job = kit.fake.pendingIds().constFirst();
-    QCOMPARE(agentOf(kit, job), u"orchestrator"_s);
+    QCOMPARE(kit.agentOf(job), u"orchestrator"_s);
     QCOMPARE(kit.engine.runs.constLast().value(u"name").toString(), u"Главный · planner"_s);
     QCOMPARE(
         tarq::test::artifactOf(kit.fake.pending(job)).value(u"team_deliverables").toArray().size(),
@@ -341,7 +322,7 @@ void EngineChainsTest::runsAFiveMemberChainInOrder()
             QJsonObject {{u"agent_id"_s, u"design"_s}, {u"result"_s, resultObject(u"design"_s)}}}));
     QVERIFY(answer(kit, u"backend"_s, resultOf(u"backend"_s)));
     QVERIFY(tarq::test::settle());
-    QCOMPARE(waitingAgents(kit), QStringList {u"frontend"_s});
+    QCOMPARE(kit.waitingAgents(), QStringList {u"frontend"_s});
     QVERIFY(answer(kit, u"frontend"_s, resultOf(u"frontend"_s)));
 
     QVERIFY(waitFor(kit, {u"merge"_s}));

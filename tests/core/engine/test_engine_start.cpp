@@ -38,14 +38,6 @@ QStringList idsOf(const QJsonArray &agents)
     return ids;
 }
 
-bool writeProgram(const QString &path)
-{
-    QFile file(path);
-    return QDir().mkpath(QFileInfo(path).path()) && file.open(QIODevice::WriteOnly)
-        && file.write("#!/bin/sh\nexit 0\n") > 0 && file.flush()
-        && file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-}
-
 } // namespace
 
 class EngineStartTest : public QObject
@@ -217,9 +209,9 @@ void EngineStartTest::writesTheSpecification()
 {
     QTemporaryDir programs;
     const QDir folder(programs.path());
-    QVERIFY(writeProgram(folder.filePath(u"bin/node"_s)));
-    QVERIFY(writeProgram(folder.filePath(u"bin/git"_s)));
-    QVERIFY(writeProgram(folder.filePath(u"lib/node_modules/npm/bin/npm-cli.js"_s)));
+    QVERIFY(tarq::test::writeScript(folder.filePath(u"bin/node"_s)));
+    QVERIFY(tarq::test::writeScript(folder.filePath(u"bin/git"_s)));
+    QVERIFY(tarq::test::writeScript(folder.filePath(u"lib/node_modules/npm/bin/npm-cli.js"_s)));
     qputenv("PATH", QFile::encodeName(folder.filePath(u"bin"_s)));
 
     EngineKit kit;

@@ -26,15 +26,6 @@ private:
 
 namespace {
 
-bool writeFile(const QString &path, QFile::Permissions permissions)
-{
-    QFile file(path);
-    return QDir().mkpath(QFileInfo(path).path()) && file.open(QIODevice::WriteOnly)
-        && file.write("#!/bin/sh\nexit 0\n") > 0 && file.flush()
-        && file.setPermissions(permissions);
-}
-
-constexpr QFile::Permissions runnable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
 constexpr QFile::Permissions plain = QFile::ReadOwner | QFile::WriteOwner;
 
 QJsonObject underRoot(const QJsonObject &expected, const QString &root)
@@ -115,9 +106,9 @@ void TestExecutableLocator::findsTheProgramsOnPath()
     QVERIFY(folder.mkpath(u"bin"_s));
     QVERIFY(folder.mkpath(u"usr/bin"_s));
     for (const QString &name : std::as_const(executables))
-        QVERIFY(writeFile(folder.filePath(name), runnable));
+        QVERIFY(tarq::test::writeScript(folder.filePath(name)));
     for (const QString &name : std::as_const(plainFiles))
-        QVERIFY(writeFile(folder.filePath(name), plain));
+        QVERIFY(tarq::test::writeScript(folder.filePath(name), plain));
     qputenv("PATH",
         QFile::encodeName(folder.filePath(u"bin"_s) + u':' + folder.filePath(u"usr/bin"_s)));
 
@@ -130,8 +121,9 @@ void TestExecutableLocator::findsNpmBesideALinkedNode()
     QTemporaryDir root;
     QVERIFY(root.isValid());
     const QDir folder(root.path());
-    QVERIFY(writeFile(folder.filePath(u"opt/node/bin/node"_s), runnable));
-    QVERIFY(writeFile(folder.filePath(u"opt/node/lib/node_modules/npm/bin/npm-cli.js"_s), plain));
+    QVERIFY(tarq::test::writeScript(folder.filePath(u"opt/node/bin/node"_s)));
+    QVERIFY(tarq::test::writeScript(
+        folder.filePath(u"opt/node/lib/node_modules/npm/bin/npm-cli.js"_s), plain));
     QVERIFY(folder.mkpath(u"bin"_s));
     QVERIFY(QFile::link(folder.filePath(u"opt/node/bin/node"_s), folder.filePath(u"bin/node"_s)));
     qputenv("PATH", QFile::encodeName(folder.filePath(u"bin"_s)));
