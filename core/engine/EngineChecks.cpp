@@ -122,12 +122,17 @@ bool Engine::prepareProjectChecks()
     if (spec.value(u"checks_prepared").toBool())
         return false;
     spec.insert(u"checks_prepared"_s, true);
+    // Even when nothing is added, the task row shows at once that the step was taken.
+    const auto nothingAdded = [this] {
+        persist();
+        return false;
+    };
     const QJsonObject executables = spec.value(u"available_executables").toObject();
     const QString node = executables.value(u"node").toString();
     const QString npm = executables.value(u"npm_cli").toString();
     const QStringList code = codeNodeIds(graph);
     if (code.isEmpty())
-        return false;
+        return nothingAdded();
     const qsizetype before = graph.nodes.size();
 
     const std::optional<QJsonObject> package = packageOf(workspace);
@@ -154,7 +159,7 @@ bool Engine::prepareProjectChecks()
         }
     }
     if (graph.nodes.size() == before)
-        return false;
+        return nothingAdded();
 
     graph.validate();
     QJsonArray nodes = graph.toJson();
@@ -179,15 +184,19 @@ bool Engine::prepareBrowserCheck()
     if (provider && provider->name().contains(u"Mock"))
         return false;
     spec.insert(u"browser_check_prepared"_s, true);
+    const auto nothingAdded = [this] {
+        persist();
+        return false;
+    };
     const QString node = spec.value(u"available_executables").toObject().value(u"node").toString();
     const QString script = QCoreApplication::applicationDirPath() + u"/tools/browser-check.mjs"_s;
     const QString browser = BrowserLocator::find();
     if (node.isEmpty() || browser.isEmpty() || !QFileInfo(script).isFile())
-        return false;
+        return nothingAdded();
     const QStringList everyNode = allNodeIds(graph);
     QString page = pageOf(graph);
     if (page.isEmpty())
-        return false;
+        return nothingAdded();
     // A built site wins over its sources.
     if (QFileInfo(workspace.root + u"/dist/index.html"_s).isFile())
         page = u"dist/index.html"_s;

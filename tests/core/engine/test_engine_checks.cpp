@@ -1,7 +1,8 @@
-#include "EngineTestKit.h"
+#include "ExecutionKit.h"
 #include "Processes.h"
 
 #include "platform/BrowserLocator.h"
+#include "platform/ExecutableLocator.h"
 
 #include <QDir>
 #include <QFile>
@@ -32,6 +33,11 @@ private Q_SLOTS:
     void browserCheckIsConsideredOncePerTask();
     void fullPlanHasNoRoomForTheBrowserCheck();
     void browserCheckRunsAfterEveryOtherNode();
+    void syntaxCheckRunsNode_data();
+    void syntaxCheckRunsNode();
+    void browserCheckLoadsThePageInChromium_data();
+    void browserCheckLoadsThePageInChromium();
+    void buildIsReportedUnverifiedWithoutNodeOnPath();
 
 private:
     QString m_node;
@@ -321,6 +327,7 @@ void TestEngineChecks::projectChecksComeOncePerTask()
 
     QVERIFY(!kit.engine.prepareProjectChecks());
     QCOMPARE(kit.engine.spec.value(u"checks_prepared"), QJsonValue(true));
+    QCOMPARE(kit.storedTask().value(u"spec")[u"checks_prepared"], QJsonValue(true));
 
     // Code written later in the same task gets no checks either.
     kit.engine.graph.nodes.append(written(u"app"_s, u"app.js"_s));
@@ -448,6 +455,7 @@ void TestEngineChecks::browserCheckIsConsideredOncePerTask()
     // Without Node.js it cannot run, and the task does not ask again once Node.js is known.
     QVERIFY(!kit.engine.prepareBrowserCheck());
     QCOMPARE(kit.engine.spec.value(u"browser_check_prepared"), QJsonValue(true));
+    QCOMPARE(kit.storedTask().value(u"spec")[u"browser_check_prepared"], QJsonValue(true));
     kit.engine.spec.insert(u"available_executables"_s, QJsonObject {{u"node"_s, m_node}});
     QVERIFY(!kit.engine.prepareBrowserCheck());
     QCOMPARE(kit.engine.graph.nodes.size(), 1);
@@ -480,6 +488,142 @@ void TestEngineChecks::browserCheckRunsAfterEveryOtherNode()
 
     QCOMPARE(kit.engine.graph.nodes.last().dependencies,
         (QStringList {u"code-0"_s, u"code-1"_s, syntaxCheck}));
+}
+
+namespace {
+
+// A running task whose code nodes have written these files, with this machine's programs and
+// computer access on, so that the checks run at once.
+void startWritten(ExecutionKit &kit, const FileList &files)
+{
+    kit.beginWriting();
+    kit.engine.computerAccess = true;
+    kit.engine.spec.insert(u"available_executables"_s, ExecutableLocator::available());
+    for (const auto &[path, content] : files) {
+        kit.workspace.write(path, content.toUtf8(), u"coding"_s, 0);
+        kit.engine.graph.nodes.append(
+            written(u"code-%1"_s.arg(kit.engine.graph.nodes.size()), path));
+    }
+}
+
+// The first fix that the check's failure sent back to the coding agent.
+QJsonObject fixSentBack(ExecutionKit &kit)
+{
+    const LLMRequest coding = kit.awaitRole(u"coding"_s);
+    return artifactOf(coding).value(u"fixes").toArray().at(0).toObject();
+}
+
+FileList fixture(const QString &name)
+{
+    FileList files;
+    const QDir folder(dataPath(u"browser-check/"_s + name));
+    const QStringList names = folder.entryList(QDir::Files, QDir::Name);
+    for (const QString &file : names)
+        files.append({file, QString::fromUtf8(readFile(folder.filePath(file)))});
+    return files;
+}
+
+} // namespace
+
+void TestEngineChecks::syntaxCheckRunsNode_data()
+{
+    QTest::addColumn<QString>("content");
+    QTest::addColumn<QString>("error"); // in the output sent back; empty when it passes
+
+    QTest::newRow("good file") << u"export const add = (a, b) => a + b;\n"_s << QString();
+    QTest::newRow("broken file") << u"function add(a, b {\n  return a + b;\n}\n"_s
+                                 << u"SyntaxError"_s;
+}
+
+void TestEngineChecks::syntaxCheckRunsNode()
+{
+    QFETCH(QString, content);
+    QFETCH(QString, error);
+
+    ExecutionKit kit;
+    startWritten(kit, {{u"add.mjs"_s, content}});
+    kit.engine.spec.insert(u"browser_check_prepared"_s, true);
+
+    QVERIFY(kit.engine.prepareProjectChecks());
+
+    const Node &check = kit.engine.graph.nodes.at(1);
+    QCOMPARE(check.input.value(u"program").toString(), m_node);
+    QCOMPARE(check.input.value(u"arguments").toArray(), (QJsonArray {u"--check"_s, u"add.mjs"_s}));
+    if (error.isEmpty()) {
+        QTRY_COMPARE(kit.engine.graph.nodes.at(1).status, u"COMPLETED"_s);
+        QCOMPARE(kit.engine.graph.nodes.at(1).output.value(u"exit_code"), QJsonValue(0));
+        return;
+    }
+    const QJsonObject fix = fixSentBack(kit);
+    QVERIFY2(fix.value(u"stderr").toString().contains(error), qPrintable(json(fix)));
+    QVERIFY(fix.value(u"stderr").toString().contains(u"add.mjs"));
+    QCOMPARE(kit.engine.graph.nodes.at(1).status, u"QUEUED"_s);
+    QCOMPARE(kit.engine.graph.nodes.at(1).input.value(u"recovery_attempts"), QJsonValue(1));
+}
+
+void TestEngineChecks::browserCheckLoadsThePageInChromium_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("error"); // in the output sent back; empty when it passes
+
+    QTest::newRow("a working page") << u"good"_s << QString();
+    QTest::newRow("a page that throws")
+        << u"throws"_s << u"uncaught exception: TypeError: Level map is missing for level 7"_s;
+}
+
+void TestEngineChecks::browserCheckLoadsThePageInChromium()
+{
+    QFETCH(QString, page);
+    QFETCH(QString, error);
+
+    ExecutionKit kit;
+    startWritten(kit, fixture(page));
+    kit.engine.spec.insert(u"checks_prepared"_s, true);
+
+    QVERIFY(kit.engine.prepareBrowserCheck());
+
+    const int check = int(kit.engine.graph.nodes.size()) - 1;
+    QCOMPARE(kit.engine.graph.nodes.at(check).input.value(u"arguments").toArray().at(2),
+        QJsonValue(kit.workspace.root + u"/index.html"_s));
+    // The script keeps to its own deadline, well within the node's 35 seconds.
+    QTRY_VERIFY_WITH_TIMEOUT(!kit.store.list(u"tool_calls"_s, kit.engine.taskId).isEmpty(), 40000);
+    const QJsonObject result = kit.store.list(u"tool_calls"_s, kit.engine.taskId).at(0).toObject();
+    if (error.isEmpty()) {
+        QVERIFY2(result.value(u"success").toBool(), qPrintable(json(result)));
+        QVERIFY(result.value(u"stdout").toString().contains(u"Result: passed"));
+        QCOMPARE(kit.engine.graph.nodes.at(check).status, u"COMPLETED"_s);
+        return;
+    }
+    QCOMPARE(result.value(u"exit_code"), QJsonValue(1));
+    const QJsonObject fix = fixSentBack(kit);
+    QVERIFY2(fix.value(u"stdout").toString().contains(error), qPrintable(json(fix)));
+    QCOMPARE(kit.engine.graph.nodes.at(check).status, u"QUEUED"_s);
+}
+
+void TestEngineChecks::buildIsReportedUnverifiedWithoutNodeOnPath()
+{
+    QTemporaryDir emptyPath;
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(emptyPath.path()));
+    const QJsonObject executables = ExecutableLocator::available();
+    qputenv("PATH", path);
+    QVERIFY(!executables.contains(u"node"));
+
+    EngineKit kit;
+    startPaused(kit, codeNodes({u"package.json"_s, u"src/main.js"_s}), executables);
+    kit.workspace.write(u"package.json"_s,
+        packageJson({{u"scripts"_s, QJsonObject {{u"build"_s, u"vite build"_s}}}}).toUtf8(),
+        u"coding"_s, 0);
+
+    QVERIFY(!kit.engine.prepareProjectChecks());
+
+    QCOMPARE(kit.engine.graph.nodes.size(), 2);
+    QCOMPARE(kit.engine.spec.value(u"verification_limitation").toString(), limitation);
+    QCOMPARE(kit.eventsOf(u"VerificationUnavailable"_s).size(), 1);
+    QCOMPARE(
+        kit.eventsOf(u"VerificationUnavailable"_s).at(0).value(u"message").toString(), limitation);
+    QCOMPARE(kit.storedTask().value(u"spec").toObject().value(u"verification_limitation"),
+        QJsonValue(limitation));
 }
 
 QTEST_GUILESS_MAIN(TestEngineChecks)
