@@ -163,6 +163,10 @@ public:
     void reviewFile(int index, const QJsonObject &result);
     void writeCodeResult(int index, const QJsonObject &answer);
     void finalValidation();
+    // The observer's answer in the final validation: publishes its summary and asks the
+    // validator to judge the graph list and project files that the validation built.
+    void observerAnswered(
+        const QJsonObject &answer, const QJsonArray &graphList, const QJsonArray &files);
 
     // --- Commands, recovery and checks (EngineCommands.cpp, EngineRecovery.cpp,
     // EngineChecks.cpp) ---
@@ -283,17 +287,6 @@ private:
     void cancelRuns(const QString &status);
     void endNodes(const QString &status);
 
-    // Commands (EngineCommands.cpp)
-    void grantCommand(const QString &fingerprint);
-    bool ownMediaJob(const QJsonObject &input) const;
-    const Agent &terminalAgent();
-    void onCommandEnded(
-        int index, const QString &nodeId, QJsonObject run, const QJsonObject &result);
-
-    // Checks (EngineChecks.cpp)
-    QString addCheck(const QString &title, const QJsonArray &arguments, bool verification,
-        const QStringList &dependencies);
-
     // Start and intake (EngineStart.cpp, EngineIntake.cpp)
     void resetTask(bool preview, qint64 tokenLimit);
     QJsonObject taskSpec(const QString &request, const QJsonObject &buildCommand) const;
@@ -366,6 +359,25 @@ private:
         int index, const QJsonObject &revision, const QString &verdict, const QJsonArray &reviews);
     void resolveFixes(const Node &node);
     void requestFixes(int index, const QJsonObject &revision, const QJsonArray &reviews);
+
+    // Commands (EngineCommands.cpp)
+    void grantCommand(const QString &fingerprint);
+    bool ownMediaJob(const QJsonObject &input) const;
+    const Agent &terminalAgent();
+    void onCommandEnded(
+        int index, const QString &nodeId, QJsonObject run, const QJsonObject &result);
+
+    // Checks (EngineChecks.cpp)
+    QString addCheck(const QString &title, const QJsonArray &arguments, bool verification,
+        const QStringList &dependencies);
+
+    // Final validation (EngineFinal.cpp, EngineGates.cpp)
+    QJsonArray validationGraph() const;
+    QJsonArray validationFiles() const;
+    void validatorAnswered(const QJsonObject &verdict, const QJsonArray &graphList);
+    void checkFinalGates() const;
+    void complete();
+    void finalFix(const QJsonObject &verdict);
 
     // The runs of the last persist and their trimmed copies, in step with each other.
     QList<QJsonObject> trimmedFrom;

@@ -266,7 +266,10 @@ void EngineExecutionTest::startsReadyNodesByPriorityAfterTheirDependencies()
     }
     QCOMPARE(started, order);
     QCOMPARE(started.mid(0, firstPass.size()), firstPass);
-    QCOMPARE(kit.fake.requests.size(), order.size());
+    // Once the graph is complete the final validation asks its own agents.
+    QCOMPARE(std::count_if(kit.fake.requests.cbegin(), kit.fake.requests.cend(),
+                 [](const LLMRequest &request) { return request.role == u"specialist"; }),
+        order.size());
 }
 
 void EngineExecutionTest::passStartsNothingWhilePausedOrOutsideExecution_data()
@@ -465,7 +468,10 @@ void EngineExecutionTest::startsEveryNodeOnceUnderNestedPasses()
     QCOMPARE(kit.fake.requests.first().role, u"specialist"_s);
     QVERIFY(kit.answerRole(u"specialist"_s, summaryAnswer()));
     QTRY_COMPARE(kit.engine.phase, u"VALIDATION"_s);
-    QCOMPARE(kit.fake.requests.size(), 1);
+    // Once the graph is complete the final validation asks its own agents.
+    QCOMPARE(std::count_if(kit.fake.requests.cbegin(), kit.fake.requests.cend(),
+                 [](const LLMRequest &request) { return request.role == u"specialist"; }),
+        1);
     QCOMPARE(starts.value(u"m4"_s), 1);
 }
 
