@@ -109,8 +109,12 @@ void Engine::resume()
     paused = false;
     bus.publish(taskId, u"TaskResumed"_s, u"Scheduling resumed"_s, {});
     guarded([this] { releaseDeferred(); });
-    pump();
-    scheduleNodes();
+    // Work held back may start a stage that fails (the last node completed while paused, so
+    // the final validation starts here): that fails the task rather than leaving it busy.
+    guarded([this] {
+        pump();
+        scheduleNodes();
+    });
     persist();
 }
 

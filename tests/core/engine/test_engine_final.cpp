@@ -62,6 +62,7 @@ private Q_SLOTS:
     void validatorReadsFilesWithinTheirAllowance();
     void cutFileKeepsItsCharactersWhole();
     void unreadableFileStopsTheValidationBeforeTheObserver();
+    void resumeFailsTheTaskWhoseFinishedGraphCannotBeValidated();
     void finalFixRewritesTheFileTheVerdictNames_data();
     void finalFixRewritesTheFileTheVerdictNames();
     void finalFixStopsAtItsLimits_data();
@@ -217,6 +218,24 @@ void EngineFinalTest::unreadableFileStopsTheValidationBeforeTheObserver()
     TARQ_VERIFY_THROWS(kit.engine.finalValidation(), u"Cannot read calculator.html"_s);
 
     QCOMPARE(kit.engine.phase, u"VALIDATION"_s);
+    QVERIFY(tarq::test::settle());
+    QVERIFY(kit.fake.requests.isEmpty());
+}
+
+// The last node completed while the task was paused, so the validation starts on resume;
+// when it cannot even read the files, the task fails instead of waiting forever in
+// VALIDATION with nothing queued.
+void EngineFinalTest::resumeFailsTheTaskWhoseFinishedGraphCannotBeValidated()
+{
+    FinalKit kit;
+    kit.engine.graph.nodes = {kit.written(u"page"_s, u"calculator.html"_s, "<p>1</p>"_ba)};
+    kit.engine.pause();
+    QVERIFY(QFile::remove(kit.workspace.resolve(u"calculator.html"_s)));
+
+    kit.engine.resume();
+
+    QCOMPARE(kit.engine.phase, u"FAILED"_s);
+    QCOMPARE(kit.engine.error, u"Cannot read calculator.html"_s);
     QVERIFY(tarq::test::settle());
     QVERIFY(kit.fake.requests.isEmpty());
 }
