@@ -21,6 +21,10 @@ QString json(const QJsonObject &object);
 // Lower-case hexadecimal SHA-256 of the bytes (64 characters). Text is hashed as UTF-8.
 QString digest(const QByteArray &bytes);
 
+// The first n UTF-16 units of the text, one fewer when the cut would split a surrogate pair,
+// so a cut text is always valid text.
+QString leftWhole(const QString &text, qsizetype n);
+
 // The one way a check fails: throws std::runtime_error carrying the message as UTF-8.
 void require(bool condition, const QString &message);
 

@@ -1,6 +1,7 @@
 #include "engine/Engine.h"
 
 #include "base/Core.h"
+#include "engine/FixLimits.h"
 #include "workspace/Workspace.h"
 
 #include <algorithm>
@@ -16,31 +17,11 @@ namespace {
 constexpr qsizetype fileCharacters = 12000;
 constexpr qsizetype allFileCharacters = 64000;
 
-// A node's file is sent back at most this many times in all, and a task runs at most this
-// many final fix cycles.
-constexpr int nodeFixLimit = 5;
+// A task runs at most this many final fix cycles.
 constexpr int finalFixLimit = 6;
-constexpr qsizetype reasonCharacters = 1800;
 
 const QString finalFixFailure
     = u"Финальная проверка не пройдена после исправлений. Файлы сохранены. Причина: "_s;
-
-// The first n UTF-16 units of text, one fewer when the cut would split a surrogate pair:
-// half a character is not valid text and would spoil the request that carries it.
-QString cut(const QString &text, qsizetype n)
-{
-    if (n > 0 && n < text.size() && text.at(n - 1).isHighSurrogate())
-        --n;
-    return text.left(n);
-}
-
-QString reason(const QJsonObject &verdict)
-{
-    QStringList issues;
-    for (const QJsonValue &issue : verdict.value(u"issues").toArray())
-        issues.append(issue.toString());
-    return issues.join(u"; "_s).left(reasonCharacters);
-}
 
 } // namespace
 
@@ -87,7 +68,7 @@ QJsonArray Engine::validationFiles() const
             continue;
         const QString path = node.input.value(u"path").toString();
         const QString text = QString::fromUtf8(workspace.read(path));
-        const QString content = cut(text, std::min({fileCharacters, text.size(), left}));
+        const QString content = leftWhole(text, std::min({fileCharacters, text.size(), left}));
         left -= content.size();
         files.append(QJsonObject {
             {u"path"_s, path},
@@ -125,8 +106,8 @@ void Engine::finalFix(const QJsonObject &verdict)
     Node &node = graph.nodes[target];
     const int attempts = node.input.value(u"fix_attempts").toInt();
     const int cycles = spec.value(u"final_fix_cycles").toInt();
-    if (attempts >= nodeFixLimit || cycles >= finalFixLimit) {
-        fail(finalFixFailure + reason(verdict));
+    if (attempts >= fixAttemptLimit || cycles >= finalFixLimit) {
+        fail(finalFixFailure + fixFailureReason(verdict.value(u"issues").toArray()));
         return;
     }
     spec.insert(u"final_fix_cycles"_s, cycles + 1);

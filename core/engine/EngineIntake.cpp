@@ -39,12 +39,7 @@ const QStringList engineKeys {
 // surrogate pair, so the cut text is still valid text.
 QString assignmentOf(const QJsonObject &entry)
 {
-    QString task = entry.value(u"task").toString().trimmed();
-    if (task.size() > assignmentLimit) {
-        const bool splitsAPair = task.at(assignmentLimit - 1).isHighSurrogate();
-        task.truncate(splitsAPair ? assignmentLimit - 1 : assignmentLimit);
-    }
-    return task;
+    return leftWhole(entry.value(u"task").toString().trimmed(), assignmentLimit);
 }
 
 bool offers(const QJsonArray &specialists, const QString &agentId)

@@ -2,6 +2,7 @@
 
 #include "base/Core.h"
 #include "base/EventBus.h"
+#include "engine/FixLimits.h"
 #include "model/WholeNumber.h"
 #include "store/Store.h"
 #include "workspace/Workspace.h"
@@ -16,18 +17,14 @@ namespace tarq {
 
 namespace {
 
-// Fix rounds a node may start; the next objection fails the task.
-constexpr int mostFixRounds = 5;
-constexpr int reasonChars = 1800;
-
 QString issuesOf(const QJsonArray &reviews)
 {
-    QStringList issues;
+    QJsonArray issues;
     for (const QJsonValue &review : reviews) {
         for (const QJsonValue &issue : review.toObject().value(u"issues").toArray())
-            issues.append(issue.toString());
+            issues.append(issue);
     }
-    return issues.join(u"; "_s).left(reasonChars);
+    return fixFailureReason(issues);
 }
 
 } // namespace
@@ -81,7 +78,7 @@ void Engine::requestFixes(int index, const QJsonObject &revision, const QJsonArr
     const QString path = revision.value(u"path").toString();
     Node &node = nodeAt(index);
     const int attempts = wholeInt(node.input.value(u"fix_attempts")).value_or(0);
-    if (attempts >= mostFixRounds) {
+    if (attempts >= fixAttemptLimit) {
         fail(u"Не удалось устранить замечания к "_s + path
             + u" после пяти исправлений. Файлы сохранены. Причина: "_s + issuesOf(reviews));
         return;

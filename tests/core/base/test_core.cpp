@@ -26,6 +26,8 @@ private Q_SLOTS:
     void digestIsLowerHexSha256();
     void jsonIsCompactWithSortedKeys();
     void requireThrowsItsMessageAsUtf8();
+    void leftWholeNeverSplitsACharacter_data();
+    void leftWholeNeverSplitsACharacter();
     void observerCountsFromTheThirdSighting();
 };
 
@@ -184,6 +186,30 @@ void TestCore::requireThrowsItsMessageAsUtf8()
     } catch (const std::runtime_error &error) {
         QCOMPARE(tarq::errorText(error), u"Нет ожидающего уточнения."_s);
     }
+}
+
+void TestCore::leftWholeNeverSplitsACharacter_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("units");
+    QTest::addColumn<QString>("expected");
+
+    const QString emoji = u"😀"_s; // one character, two UTF-16 units
+    QTest::newRow("shorter than the cut") << u"abc"_s << 10 << u"abc"_s;
+    QTest::newRow("exact length") << u"abc"_s << 3 << u"abc"_s;
+    QTest::newRow("plain cut") << u"abcdef"_s << 4 << u"abcd"_s;
+    QTest::newRow("cut inside a pair drops it") << u"ab"_s + emoji + u"c"_s << 3 << u"ab"_s;
+    QTest::newRow("cut after a pair keeps it") << u"ab"_s + emoji + u"c"_s << 4 << u"ab"_s + emoji;
+    QTest::newRow("cyrillic is one unit each") << u"Привет"_s << 3 << u"При"_s;
+    QTest::newRow("zero") << u"abc"_s << 0 << QString();
+}
+
+void TestCore::leftWholeNeverSplitsACharacter()
+{
+    QFETCH(QString, text);
+    QFETCH(int, units);
+    QFETCH(QString, expected);
+    QCOMPARE(tarq::leftWhole(text, units), expected);
 }
 
 void TestCore::observerCountsFromTheThirdSighting()
