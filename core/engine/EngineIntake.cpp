@@ -137,8 +137,8 @@ void Engine::delegationDone(const QJsonArray &results)
     intake();
 }
 
-// The answer becomes the specification; what the engine wrote itself stays as it was, and
-// a key the engine has not written yet stays absent.
+// The answer becomes the task's specification; what the engine wrote itself stays as it
+// was, and a key the engine has not written yet stays absent.
 void Engine::adoptSpecification(const QJsonObject &answer)
 {
     const QJsonObject previous = spec;

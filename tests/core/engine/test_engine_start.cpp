@@ -193,8 +193,8 @@ void EngineStartTest::startsTheTaskAndAsksTheOrchestrator()
     QCOMPARE(stored.value(u"phase").toString(), u"INTAKE"_s);
     QCOMPARE(stored.value(u"project_id").toString(), kit.projectId);
 
-    // The orchestrator is the first agent, with the specification as its task and nothing
-    // of its own.
+    // The orchestrator is the first agent, with the task's specification as its task and
+    // nothing of its own.
     QTRY_COMPARE(kit.fake.pendingCount(), 1);
     const LLMRequest asked = kit.fake.requests.constFirst();
     QCOMPARE(asked.role, u"orchestrator"_s);
