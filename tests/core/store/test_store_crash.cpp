@@ -10,6 +10,7 @@
 #include <QTest>
 
 using namespace Qt::StringLiterals;
+using tarq::test::RawDatabase;
 
 // The database must survive its writer being killed at any moment: every committed batch
 // whole, no row of an uncommitted one.

@@ -5,6 +5,7 @@
 
 #include "Processes.h"
 #include "ProjectFixture.h"
+#include "RawDatabase.h"
 #include "SpecialFiles.h"
 #include "TestSupport.h"
 
@@ -18,8 +19,6 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QTest>
 
 #include <memory>
@@ -52,33 +51,6 @@ enum class RootChange {
 };
 
 const QString tablePath = u"docs/a.txt"_s;
-
-// A second connection to the store's file, as another program would hold.
-class RawConnection
-{
-public:
-    explicit RawConnection(const QString &path)
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, name);
-        db.setDatabaseName(path);
-        opened = db.open();
-    }
-    ~RawConnection() { QSqlDatabase::removeDatabase(name); }
-    RawConnection(const RawConnection &) = delete;
-    RawConnection &operator=(const RawConnection &) = delete;
-
-    bool run(const QString &sql)
-    {
-        if (!opened)
-            return false;
-        QSqlQuery query(QSqlDatabase::database(name));
-        return query.exec(sql);
-    }
-
-private:
-    const QString name = u"raw"_s;
-    bool opened = false;
-};
 
 } // namespace
 
@@ -741,7 +713,7 @@ void TestWorkspace::failedStoreTransactionPutsTheOldBytesBack()
     const auto diskBefore = snapshot(project());
 
     // The database refuses the path's "files" row, after the history row went in.
-    RawConnection raw(databaseDir.filePath(u"tarq.sqlite"_s));
+    const tarq::test::RawDatabase raw(databaseDir.filePath(u"tarq.sqlite"_s));
     QVERIFY(raw.run(u"CREATE TRIGGER refuse_insert BEFORE INSERT ON files "
                     u"BEGIN SELECT RAISE(ABORT, 'files refused'); END"_s));
     QVERIFY(raw.run(u"CREATE TRIGGER refuse_update BEFORE UPDATE ON files "

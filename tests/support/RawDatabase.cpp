@@ -8,6 +8,8 @@
 
 using namespace Qt::StringLiterals;
 
+namespace tarq::test {
+
 RawDatabase::RawDatabase(const QString &path)
     : name(u"raw-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces))
 {
@@ -50,3 +52,11 @@ QVariant RawDatabase::value(const QString &sql, const QVariantList &values) cons
     const QList<QVariantList> found = rows(sql, values);
     return found.isEmpty() || found.first().isEmpty() ? QVariant() : found.first().first();
 }
+
+bool RawDatabase::run(const QString &sql) const
+{
+    QSqlQuery query(db);
+    return query.exec(sql);
+}
+
+} // namespace tarq::test

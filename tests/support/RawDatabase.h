@@ -4,8 +4,11 @@
 #include <QString>
 #include <QVariantList>
 
+namespace tarq::test {
+
 // A connection of the test's own to a database file, beside the store under test, so that
-// tests read what really is in the file rather than what the store says is there.
+// tests read what really is in the file rather than what the store says is there, and can
+// change the file as another program would.
 class RawDatabase
 {
 public:
@@ -18,7 +21,12 @@ public:
     QList<QVariantList> rows(const QString &sql, const QVariantList &values = {}) const;
     QVariant value(const QString &sql, const QVariantList &values = {}) const;
 
+    // Runs a statement without reading its rows; false when it fails.
+    bool run(const QString &sql) const;
+
 private:
     QString name;
     QSqlDatabase db;
 };
+
+} // namespace tarq::test
