@@ -170,11 +170,24 @@ QJsonObject Workspace::write(
     return record;
 }
 
-void Workspace::removeFile(const Location &location) const
+void Workspace::removeTracked(QJsonObject record)
 {
+    const QString path = record.value(u"path").toString();
+    const Location location = locate(path);
     const ConfinedFolder folder(root, location.folders, false);
     requireAccess(folder.opened(), u"Cannot remove controlled file"_s);
     require(folder.remove(location.name), u"Cannot remove controlled file"_s);
+
+    record.insert(u"deleted"_s, true);
+    record.insert(u"status"_s, u"ROLLED_BACK"_s);
+    try {
+        records().put(filesTable, FileRevision::fileId(projectId, path), projectId, record);
+    } catch (...) {
+        // A file gone from disk that its record still describes would refuse every later
+        // write, checkpoint and rollback of the project.
+        folder.replace(location.name, FileRevision::bytes(record));
+        throw;
+    }
 }
 
 } // namespace tarq

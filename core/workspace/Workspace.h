@@ -79,7 +79,9 @@ private:
     };
     Location locate(const QString &path) const;
     Store &records() const;
-    void removeFile(const Location &location) const;
+    // Removes a tracked file whose bytes were checked against its record, and marks the
+    // "files" row deleted; when the row cannot be stored, the file is put back.
+    void removeTracked(QJsonObject record);
 };
 
 } // namespace tarq

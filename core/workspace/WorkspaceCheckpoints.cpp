@@ -93,12 +93,8 @@ void Workspace::rollback(const QString &checkpointId)
                 FileRevision::revisionOf(latest(path)));
             left.removeFirst();
         }
-        for (QJsonObject record : std::as_const(removals)) {
-            const QString path = pathOf(record);
-            removeFile(locate(path));
-            record.insert(u"deleted"_s, true);
-            record.insert(u"status"_s, u"ROLLED_BACK"_s);
-            records().put(u"files"_s, FileRevision::fileId(projectId, path), projectId, record);
+        for (const QJsonObject &record : std::as_const(removals)) {
+            removeTracked(record);
             left.removeFirst();
         }
     } catch (const std::exception &error) {

@@ -3,12 +3,14 @@
 #include "store/Store.h"
 
 #include "ProjectFixture.h"
+#include "RawDatabase.h"
 #include "TestSupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <memory>
@@ -60,6 +62,7 @@ private Q_SLOTS:
     void anyBytesSurviveCheckpointAndRollback_data();
     void anyBytesSurviveCheckpointAndRollback();
     void failedRollbackNamesTheFilesItDidNotRestore();
+    void removalThatCannotBeRecordedPutsTheFileBack();
 
 private:
     Workspace &workspace() { return fixture->workspace; }
@@ -354,6 +357,36 @@ void TestCheckpoints::failedRollbackNamesTheFilesItDidNotRestore()
     QCOMPARE(readDisk(project(u"a.txt"_s)), "someone else's"_ba);
     QVERIFY(!QFileInfo::exists(project(u"b.txt"_s)));
     QCOMPARE(readDisk(project(u"c.txt"_s)), "c"_ba);
+}
+
+void TestCheckpoints::removalThatCannotBeRecordedPutsTheFileBack()
+{
+    const QJsonObject empty = workspace().checkpoint(u"t1"_s, {});
+    write(u"a.txt"_s, "a");
+    const QJsonObject recorded = workspace().latest(u"a.txt"_s);
+
+    // The database refuses the row that would mark a.txt as removed.
+    const tarq::test::RawDatabase raw(databaseDir.filePath(u"tarq.sqlite"_s));
+    QVERIFY(raw.run(u"CREATE TRIGGER refuse_update BEFORE UPDATE ON files "
+                    u"BEGIN SELECT RAISE(ABORT, 'files refused'); END"_s));
+    // The store is shared with the tests that follow.
+    auto dropTrigger = qScopeGuard([&] { raw.run(u"DROP TRIGGER IF EXISTS refuse_update"_s); });
+
+    const QString error = tarq::test::thrownMessage([&] { workspace().rollback(idOf(empty)); });
+    QVERIFY2(error.contains(u"files refused"_s), qPrintable(error));
+    QVERIFY2(error.endsWith(u"; not restored: a.txt"_s), qPrintable(error));
+    // The file is where its record says, with the recorded bytes.
+    QCOMPARE(readDisk(project(u"a.txt"_s)), "a"_ba);
+    QCOMPARE(workspace().latest(u"a.txt"_s), recorded);
+
+    // So nothing is locked out once the database takes writes again.
+    dropTrigger.dismiss();
+    QVERIFY(raw.run(u"DROP TRIGGER refuse_update"_s));
+    workspace().checkpoint(u"t2"_s, {});
+    workspace().rollback(idOf(empty));
+    QVERIFY(!QFileInfo::exists(project(u"a.txt"_s)));
+    QVERIFY(workspace().latest(u"a.txt"_s).value(u"deleted").toBool());
+    QCOMPARE(write(u"a.txt"_s, "a again").value(u"revision").toInt(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestCheckpoints)
