@@ -26,8 +26,8 @@ EntryKind entryKind(const QString &path);
 // for a link after its path was checked cannot send a read, a write or a removal anywhere
 // else, and a link or FIFO put in place of a file is refused instead of followed or opened.
 //
-// Names are single path components, already checked by the caller. Nothing throws; every
-// operation reports an Access.
+// Names are single path components, already checked by the caller. Nothing throws: each
+// operation tells in its result how it went.
 class ConfinedFolder
 {
 public:
