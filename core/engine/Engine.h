@@ -265,6 +265,7 @@ private:
     void onFailedCall(const std::shared_ptr<Job> &job, const LLMResult &result);
     void repairFormat(const std::shared_ptr<Job> &job, const QString &fault);
     void accept(const std::shared_ptr<Job> &job, const QJsonObject &answer);
+    void handOver(const std::shared_ptr<Job> &job, const QJsonObject &answer);
     void endRun(const std::shared_ptr<Job> &job, const QString &reason);
 
     // Roles (EngineRoles.cpp)
