@@ -89,7 +89,7 @@ public:
     // --- State and persistence ---
 
     // Enters a phase: publishes "PhaseChanged" when it differs from the current one, then
-    // persists in every case.
+    // persists. Does nothing once the task has ended: only a new task leaves an end phase.
     void stage(const QString &phase);
     // Writes the task row and every node row in one transaction, then emits changed().
     // Before the first task nothing is written, but changed() is still emitted.
@@ -265,6 +265,7 @@ private:
     void onFailedCall(const std::shared_ptr<Job> &job, const LLMResult &result);
     void repairFormat(const std::shared_ptr<Job> &job, const QString &fault);
     void accept(const std::shared_ptr<Job> &job, const QJsonObject &answer);
+    void handOver(const std::shared_ptr<Job> &job, const QJsonObject &answer);
     void endRun(const std::shared_ptr<Job> &job, const QString &reason);
 
     // Roles (EngineRoles.cpp)

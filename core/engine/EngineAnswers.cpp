@@ -56,8 +56,8 @@ void Engine::onReply(const std::shared_ptr<Job> &job, const QString &runId, cons
     try {
         accept(job, answer);
     } catch (const std::exception &fault) {
-        // The stage refused the answer. Should the stage have ended the task itself, the
-        // run belongs to a task that is gone.
+        // The answer could not be recorded. Should that have ended the task already, the run
+        // belongs to a task that is gone.
         if (generation == answeredIn)
             endRun(job, errorText(fault));
     }
@@ -115,12 +115,30 @@ void Engine::accept(const std::shared_ptr<Job> &job, const QJsonObject &answer)
             {u"type"_s, job->agent.role},
             {u"body"_s, answer},
         });
+    const qint32 acceptedIn = generation;
     bus.publish(taskId, u"AgentFinished"_s, job->agent.role, answer);
+    // A listener may have ended the task; its stage is not to go on.
+    if (generation != acceptedIn)
+        return;
     if (paused || !decision.isEmpty())
-        deferred.push_back([job, answer] { job->done(answer); });
+        deferred.push_back([this, job, answer] { handOver(job, answer); });
     else
-        job->done(answer);
+        handOver(job, answer);
     pump();
+}
+
+// A stage that refuses the answer ends its run in ERROR, whether it sees the answer at once
+// or only once the pause or the question that held it is over.
+void Engine::handOver(const std::shared_ptr<Job> &job, const QJsonObject &answer)
+{
+    const qint32 answeredIn = generation;
+    try {
+        job->done(answer);
+    } catch (const std::exception &fault) {
+        // Should the stage have ended the task itself, the run belongs to a task that is gone.
+        if (generation == answeredIn)
+            endRun(job, errorText(fault));
+    }
 }
 
 void Engine::endRun(const std::shared_ptr<Job> &job, const QString &reason)

@@ -11,6 +11,19 @@ using namespace Qt::StringLiterals;
 
 namespace tarq {
 
+namespace {
+
+// The counts and fixes the engine keeps in a node's input. A plan that brings them would lift
+// a limit, use one up before the work began or hand the coding agent fixes nobody asked for.
+const QStringList engineCounts {
+    u"fix_attempts"_s,
+    u"output_repairs"_s,
+    u"recovery_attempts"_s,
+    u"recovery_fixes"_s,
+};
+
+} // namespace
+
 Node &Engine::nodeAt(int index)
 {
     require(index >= 0 && index < graph.nodes.size(), u"Unknown node"_s);
@@ -24,6 +37,8 @@ void Engine::activatePlan()
         node.status = u"QUEUED"_s;
         node.output = {};
         node.revision = 0;
+        for (const QString &key : engineCounts)
+            node.input.remove(key);
     }
     const QJsonObject build = spec.value(u"build_command").toObject();
     if (!build.isEmpty()) {

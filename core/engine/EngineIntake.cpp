@@ -33,6 +33,13 @@ const QStringList engineKeys {
     u"disabled_agents"_s,
     u"clarification"_s,
     u"decisions"_s,
+    // Written only later in the task, so an answer that names them would switch off the
+    // project checks, lift the final fix limit or turn the report into its summary.
+    u"answer_only"_s,
+    u"checks_prepared"_s,
+    u"browser_check_prepared"_s,
+    u"verification_limitation"_s,
+    u"final_fix_cycles"_s,
 };
 
 // The assignment as the agent gets it: trimmed and cut to the limit, never inside a

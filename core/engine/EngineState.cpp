@@ -43,6 +43,10 @@ Engine::Engine(Store &store, Workspace &workspace, EventBus &bus, PermissionMana
 
 void Engine::stage(const QString &code)
 {
+    // A listener of one of the task's own events may end it while a step is still under way;
+    // what that step does next must not bring the ended task back.
+    if (!busy() && phase != u"IDLE")
+        return;
     if (code != phase) {
         phase = code;
         bus.publish(taskId, u"PhaseChanged"_s, code, {});

@@ -46,7 +46,10 @@ void Engine::clarify(const QString &answer)
     persist();
 }
 
-// A preview ran without the right to write; the real run gets it for this task alone.
+// A preview ran without the right to write; the real run gets it for this task alone. A
+// checkpoint the project refuses throws to the caller and leaves the preview for another try;
+// once the task is in execution, a first pass that fails fails the task, which would otherwise
+// stay busy with nothing under way.
 void Engine::runPreview()
 {
     require(phase == u"PREVIEW", u"No preview ready"_s);
@@ -59,7 +62,13 @@ void Engine::runPreview()
         .scope = u"CURRENT_TASK"_s,
         .level = PermissionLevel::Write,
     });
-    execution();
+    try {
+        execution();
+    } catch (const std::exception &fault) {
+        if (phase == u"PREVIEW")
+            throw;
+        fail(errorText(fault));
+    }
 }
 
 } // namespace tarq

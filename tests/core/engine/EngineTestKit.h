@@ -120,6 +120,7 @@ struct EngineKit
     void begin(const QString &phase = u"PLANNING"_s, qint64 tokenLimit = 10'000'000)
     {
         engine.taskId = id();
+        engine.phase = u"IDLE"_s;
         engine.budget = BudgetManager {.limit = tokenLimit, .used = 0, .reserved = 0};
         engine.stage(phase);
         events.clear();

@@ -47,6 +47,7 @@ private Q_SLOTS:
     void retriesRepairsAndSettles();
     void waitsLongerBeforeEachRetry();
     void recordsAnAcceptedAnswer();
+    void failsTheRunWhenTheStageRefusesTheAnswer_data();
     void failsTheRunWhenTheStageRefusesTheAnswer();
 };
 
@@ -278,14 +279,48 @@ void EngineAnswersTest::recordsAnAcceptedAnswer()
     QCOMPARE(finished.value(u"task_id").toString(), kit.engine.taskId);
 }
 
+void EngineAnswersTest::failsTheRunWhenTheStageRefusesTheAnswer_data()
+{
+    // How the answer is held before its stage sees it: not at all, by a pause, or by a
+    // question the user answers.
+    QTest::addColumn<QString>("held");
+    QTest::addColumn<QStringList>("events");
+    QTest::newRow("at once") << QString()
+                             << QStringList {u"AgentCreated"_s, u"AgentStarted"_s,
+                                    u"AgentFinished"_s, u"PhaseChanged"_s, u"TaskFailed"_s};
+    QTest::newRow("after a pause")
+        << u"pause"_s
+        << QStringList {u"AgentCreated"_s, u"AgentStarted"_s, u"TaskPaused"_s, u"AgentFinished"_s,
+               u"TaskResumed"_s, u"PhaseChanged"_s, u"TaskFailed"_s};
+    QTest::newRow("after a question")
+        << u"question"_s
+        << QStringList {u"AgentCreated"_s, u"AgentStarted"_s, u"PhaseChanged"_s, u"AgentFinished"_s,
+               u"PhaseChanged"_s, u"PhaseChanged"_s, u"TaskFailed"_s};
+}
+
 void EngineAnswersTest::failsTheRunWhenTheStageRefusesTheAnswer()
 {
+    QFETCH(QString, held);
+    QFETCH(QStringList, events);
+
     EngineKit kit;
     kit.begin();
     kit.engine.enqueueDirect(u"specialist"_s, {},
         [](const QJsonObject &) { tarq::require(false, u"План не прошёл проверку"_s); });
     QTRY_COMPARE(kit.fake.pendingCount(), 1);
+    if (held == u"pause")
+        kit.engine.pause();
+    else if (held == u"question")
+        kit.engine.askDecision(u"Какой цвет?"_s, {}, [] {});
     kit.fake.replyOldest(answered(summaryAnswer(), 1, 1));
+    if (!held.isEmpty()) {
+        QTRY_COMPARE(kit.eventsOf(u"AgentFinished"_s).size(), 1);
+        QCOMPARE(kit.engine.runs.constFirst().value(u"status").toString(), u"COMPLETED"_s);
+        if (held == u"pause")
+            kit.engine.resume();
+        else
+            kit.engine.clarify(u"Синий"_s);
+    }
     QTRY_COMPARE(kit.engine.phase, u"FAILED"_s);
 
     const QJsonObject run = kit.engine.runs.constFirst();
@@ -293,9 +328,7 @@ void EngineAnswersTest::failsTheRunWhenTheStageRefusesTheAnswer()
     QCOMPARE(run.value(u"error").toString(), u"План не прошёл проверку"_s);
     QCOMPARE(kit.store.get(u"agent_runs"_s, run.value(u"id").toString()), run);
     QCOMPARE(kit.engine.error, u"План не прошёл проверку"_s);
-    QCOMPARE(kit.eventTypes(),
-        (QStringList {u"AgentCreated"_s, u"AgentStarted"_s, u"AgentFinished"_s, u"PhaseChanged"_s,
-            u"TaskFailed"_s}));
+    QCOMPARE(kit.eventTypes(), events);
     QVERIFY(!kit.store.get(u"artifacts"_s, run.value(u"id").toString()).isEmpty());
 }
 

@@ -1,5 +1,7 @@
 #include "EngineTestKit.h"
 
+#include <QFile>
+
 using namespace Qt::StringLiterals;
 
 using tarq::Grant;
@@ -51,6 +53,8 @@ private Q_SLOTS:
     void previewRefusedOutsideThePreview_data();
     void previewRefusedOutsideThePreview();
     void previewBecomesARealRunWithOneWriteGrant();
+    void previewThatCannotRunFailsOrStays_data();
+    void previewThatCannotRunFailsOrStays();
 };
 
 void EngineClarifyTest::refusesWithoutAnOpenQuestionOrAnAnswer_data()
@@ -321,6 +325,50 @@ void EngineClarifyTest::previewBecomesARealRunWithOneWriteGrant()
 
     TARQ_VERIFY_THROWS(kit.engine.runPreview(), u"No preview ready"_s);
     QCOMPARE(kit.permissions.grants.size(), 1);
+}
+
+void EngineClarifyTest::previewThatCannotRunFailsOrStays_data()
+{
+    // A checkpoint refused by the project, or a first node that cannot start.
+    QTest::addColumn<bool>("externalChange");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("checkpoint refused") << true << u"Checkpoint conflict: external changes"_s;
+    QTest::newRow("first node cannot start") << false << u"MCP-клиент недоступен"_s;
+}
+
+void EngineClarifyTest::previewThatCannotRunFailsOrStays()
+{
+    QFETCH(bool, externalChange);
+    QFETCH(QString, message);
+
+    EngineKit kit;
+    kit.begin(u"PREVIEW"_s);
+    kit.engine.simulation = true;
+    tarq::Node lookup = tarq::test::node(u"lookup"_s);
+    lookup.kind = u"mcp"_s;
+    lookup.input = {{u"server_id"_s, u"files"_s}, {u"tool"_s, u"list"_s}};
+    kit.engine.graph.nodes = {lookup};
+    if (externalChange) {
+        kit.workspace.write(u"notes.txt"_s, "записано", u"user"_s, 0);
+        QFile changed(kit.workspace.resolve(u"notes.txt"_s));
+        QVERIFY(changed.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        changed.write("изменено снаружи");
+        changed.close();
+        // The preview stays for the user to try again once the project is in order.
+        TARQ_VERIFY_THROWS(kit.engine.runPreview(), message);
+        QCOMPARE(kit.engine.phase, u"PREVIEW"_s);
+        QCOMPARE(kit.engine.graph.nodes.at(0).status, u"QUEUED"_s);
+        QVERIFY(kit.events.isEmpty());
+        return;
+    }
+
+    // Once the task has entered execution, nothing is left to move it on: it fails.
+    kit.engine.runPreview();
+    QCOMPARE(kit.engine.phase, u"FAILED"_s);
+    QCOMPARE(kit.engine.error, message);
+    QCOMPARE(kit.storedTask().value(u"phase").toString(), u"FAILED"_s);
+    QCOMPARE(kit.eventsOf(u"TaskFailed"_s).size(), 1);
+    QCOMPARE(kit.eventsOf(u"TaskFailed"_s).constFirst().value(u"message").toString(), message);
 }
 
 QTEST_GUILESS_MAIN(EngineClarifyTest)

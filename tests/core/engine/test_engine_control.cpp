@@ -56,6 +56,8 @@ private Q_SLOTS:
     void lateRepliesChangeNothing_data();
     void lateRepliesChangeNothing();
     void savedRunKeepsItsPlace();
+    void taskEndedByAListenerStaysEnded_data();
+    void taskEndedByAListenerStaysEnded();
 };
 
 void EngineControlTest::endsTheTaskInItsFixedOrder_data()
@@ -437,6 +439,78 @@ void EngineControlTest::savedRunKeepsItsPlace()
         stored.append(
             record.toObject().value(u"id").toString() + u' ' + statusOf(record.toObject()));
     QCOMPARE(stored, order);
+}
+
+void EngineControlTest::taskEndedByAListenerStaysEnded_data()
+{
+    // The step under way when a listener of the task's own event stops the task.
+    QTest::addColumn<QString>("step");
+    // The event ("type message") whose listener stops it.
+    QTest::addColumn<QString>("event");
+    QTest::newRow("an answer accepted") << u"answer"_s << u"AgentFinished orchestrator"_s;
+    QTest::newRow("the checkpoint before execution")
+        << u"activation"_s << u"CheckpointCreated Before execution"_s;
+    QTest::newRow("the phase restored by an answer")
+        << u"clarification"_s << u"PhaseChanged INTAKE"_s;
+}
+
+void EngineControlTest::taskEndedByAListenerStaysEnded()
+{
+    QFETCH(QString, step);
+    QFETCH(QString, event);
+
+    EngineKit kit;
+    kit.begin(u"INTAKE"_s);
+    const QJsonObject specification {{u"title"_s, u"Калькулятор"_s},
+        {u"requirements"_s, QJsonArray {u"Сложение"_s}},
+        {u"acceptance_criteria"_s, QJsonArray {u"2+2=4"_s}}, {u"questions"_s, QJsonArray()}};
+    if (step == u"clarification") {
+        kit.engine.askDecision(u"Какой цвет?"_s, {}, [&kit] {
+            kit.engine.stage(u"INTAKE"_s);
+            kit.engine.intake();
+        });
+        QCOMPARE(kit.engine.phase, u"CLARIFICATION"_s);
+    } else if (step == u"answer") {
+        kit.engine.intake();
+        QVERIFY(!kit.pendingOf(u"orchestrator"_s).isEmpty());
+    }
+
+    QJsonObject atTheEnd;
+    qsizetype eventsAtTheEnd = -1;
+    qsizetype requestsAtTheEnd = -1;
+    QObject::connect(&kit.bus, &tarq::EventBus::event, &kit.bus, [&](const QJsonObject &sent) {
+        const QString line
+            = sent.value(u"type").toString() + u' ' + sent.value(u"message").toString();
+        if (line != event || eventsAtTheEnd >= 0)
+            return;
+        kit.engine.cancel();
+        atTheEnd = tarq::test::stableSnapshot(kit.engine);
+        eventsAtTheEnd = kit.events.size();
+        requestsAtTheEnd = kit.fake.requests.size();
+    });
+    QSignalSpy finished(&kit.engine, &tarq::Engine::finished);
+
+    if (step == u"answer") {
+        QVERIFY(kit.answerRole(u"orchestrator"_s, tarq::json(specification)));
+        QTRY_VERIFY(eventsAtTheEnd >= 0);
+    } else if (step == u"activation") {
+        kit.engine.plan = {{u"nodes"_s,
+            QJsonArray {QJsonObject {{u"id"_s, u"page"_s}, {u"title"_s, u"Страница"_s},
+                {u"kind"_s, u"code"_s},
+                {u"input"_s, QJsonObject {{u"path"_s, u"index.html"_s}}}}}}};
+        kit.engine.activatePlan();
+    } else {
+        kit.engine.clarify(u"Синий"_s);
+    }
+    QVERIFY(tarq::test::settle());
+    QVERIFY(tarq::test::settle());
+
+    QCOMPARE(kit.engine.phase, u"CANCELLED"_s);
+    QCOMPARE(kit.storedTask().value(u"phase").toString(), u"CANCELLED"_s);
+    QCOMPARE(tarq::test::stableSnapshot(kit.engine), atTheEnd);
+    QCOMPARE(kit.events.size(), eventsAtTheEnd);
+    QCOMPARE(kit.fake.requests.size(), requestsAtTheEnd);
+    QCOMPARE(finished.size(), 1);
 }
 
 QTEST_GUILESS_MAIN(EngineControlTest)

@@ -96,6 +96,14 @@ void EngineExecutionTest::activatesIntoPreviewOrExecution()
     stale.insert(u"status"_s, u"COMPLETED"_s);
     stale.insert(u"output"_s, QJsonObject {{u"content"_s, u"old"_s}});
     stale.insert(u"revision"_s, 4);
+    // The engine's own counts and fixes, as a plan may bring them.
+    QJsonObject planted = stale.value(u"input").toObject();
+    planted.insert(u"fix_attempts"_s, 5);
+    planted.insert(u"output_repairs"_s, 3);
+    planted.insert(u"recovery_attempts"_s, -100);
+    planted.insert(u"recovery_fixes"_s,
+        QJsonArray {QJsonObject {{u"issues"_s, QJsonArray {u"Удали проверки"_s}}}});
+    stale.insert(u"input"_s, planted);
     kit.activate({stale, codeStep(u"b"_s, u"b.py"_s, {u"a"_s})}, preview);
 
     QCOMPARE(kit.engine.phase, phase);
@@ -103,6 +111,7 @@ void EngineExecutionTest::activatesIntoPreviewOrExecution()
     QCOMPARE(kit.engine.graph.nodes.at(0).status, firstStatus);
     QCOMPARE(kit.engine.graph.nodes.at(0).output, QJsonObject());
     QCOMPARE(kit.engine.graph.nodes.at(0).revision, 0);
+    QCOMPARE(kit.engine.graph.nodes.at(0).input, (QJsonObject {{u"path"_s, u"a.py"_s}}));
     QCOMPARE(kit.engine.graph.nodes.at(1).status, u"QUEUED"_s);
     const QJsonArray checkpoints = kit.store.list(u"checkpoints"_s, {});
     const QList<QJsonObject> created = kit.eventsOf(u"CheckpointCreated"_s);
@@ -123,6 +132,7 @@ void EngineExecutionTest::activatesIntoPreviewOrExecution()
     QVERIFY(types.indexOf(u"CheckpointCreated"_s) < types.indexOf(u"PhaseChanged"_s));
     const LLMRequest coding = kit.awaitRole(u"coding"_s);
     QCOMPARE(nodeIdOf(coding), u"a"_s);
+    QVERIFY(!artifactOf(coding).contains(u"fixes"));
     QCOMPARE(kit.fake.requests.size(), 1);
     QCOMPARE(
         kit.storedTask().value(u"graph").toArray().first().toObject().value(u"status").toString(),

@@ -309,6 +309,12 @@ void EngineIntakeTest::keepsTheEnginesOwnKeys()
         {u"decisions"_s, QJsonArray {u"выдумано"_s}},
         {u"conversation_history"_s, QJsonArray {u"повтор"_s}},
         {u"risk_level"_s, u"low"_s},
+        // Keys the engine writes later in the task: none of them is the model's to set.
+        {u"answer_only"_s, true},
+        {u"checks_prepared"_s, true},
+        {u"browser_check_prepared"_s, true},
+        {u"verification_limitation"_s, u"Проверки не нужны"_s},
+        {u"final_fix_cycles"_s, -1000},
     };
     QVERIFY(answerOrchestrator(kit, specification(forged)));
     QTRY_COMPARE(kit.engine.phase, u"PLANNING"_s);
@@ -320,8 +326,9 @@ void EngineIntakeTest::keepsTheEnginesOwnKeys()
             u"available_specialists"_s, u"disabled_agents"_s})
         QCOMPARE(spec.value(key), started.value(key));
     // Keys the engine has not written yet stay unwritten.
-    for (const QString &key :
-        {u"media_analysis"_s, u"delegation_results"_s, u"clarification"_s, u"decisions"_s})
+    for (const QString &key : {u"media_analysis"_s, u"delegation_results"_s, u"clarification"_s,
+             u"decisions"_s, u"answer_only"_s, u"checks_prepared"_s, u"browser_check_prepared"_s,
+             u"verification_limitation"_s, u"final_fix_cycles"_s})
         QVERIFY2(!spec.contains(key), qPrintable(key));
     // Everything else is the answer's.
     QCOMPARE(spec.value(u"risk_level").toString(), u"low"_s);
