@@ -98,8 +98,13 @@ void ToolRouter::checkArguments(const QString &tool, const QJsonObject &argument
         require(QFileInfo::exists(program.toString()), u"Executable not found"_s);
         const QJsonValue list = arguments.value(u"arguments");
         require(list.isArray(), u"arguments must be an array"_s);
-        for (const QJsonValue &argument : list.toArray())
+        for (const QJsonValue &argument : list.toArray()) {
             require(argument.isString(), u"Argument must be a string"_s);
+            // The program gets C strings, which a NUL would cut short: it would run something
+            // other than the command that was checked and approved.
+            require(!argument.toString().contains(QChar::Null),
+                u"Argument must not contain a NUL character"_s);
+        }
         return;
     }
     const QJsonValue path = arguments.value(u"path");

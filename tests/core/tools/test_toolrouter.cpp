@@ -268,6 +268,15 @@ void TestToolRouter::checksRunInOrderWithTheirMessages_data()
     QTest::newRow("null among the arguments")
         << allTools << u"run_command"_s << commandWith(u"/bin/sh"_s, QJsonArray {QJsonValue::Null})
         << true << string;
+    // A program receives its arguments as C strings: a NUL would silently cut the text off,
+    // so what ran would not be the command that was checked and approved.
+    const QString nul = u"Argument must not contain a NUL character"_s;
+    QTest::newRow("a NUL inside an argument")
+        << allTools << u"run_command"_s
+        << commandWith(u"/bin/echo"_s, QJsonArray {u"-n"_s, u"build\0/../.."_s}) << true << nul;
+    QTest::newRow("the first faulty element decides")
+        << allTools << u"run_command"_s << commandWith(u"/bin/sh"_s, QJsonArray {u"\0"_s, 2})
+        << true << nul;
 
     const QString path = u"path must be a string"_s;
     QTest::newRow("read without path")
