@@ -93,7 +93,10 @@ void ToolRouter::checkArguments(const QString &tool, const QJsonObject &argument
 {
     if (tool == commandTool) {
         const QJsonValue program = arguments.value(u"program");
-        require(program.isString() && QDir::isAbsolutePath(program.toString()),
+        // A resource path (":/...") counts as absolute to Qt, yet the system would run it
+        // relative to the working folder.
+        require(program.isString() && QDir::isAbsolutePath(program.toString())
+                && QFileInfo(program.toString()).isNativePath(),
             u"Terminal requires absolute executable path"_s);
         require(QFileInfo::exists(program.toString()), u"Executable not found"_s);
         const QJsonValue list = arguments.value(u"arguments");

@@ -251,6 +251,11 @@ void TestToolRouter::checksRunInOrderWithTheirMessages_data()
         << allTools << u"run_command"_s << commandWith(u"sh"_s, noArguments) << true << absolute;
     QTest::newRow("program relative") << allTools << u"run_command"_s
                                       << commandWith(u"bin/sh"_s, noArguments) << true << absolute;
+    // The program's own resources pass Qt's checks for a path, but the system would run
+    // ":/prompts/chat.md" relative to the project folder.
+    QTest::newRow("program inside the program's resources")
+        << allTools << u"run_command"_s << commandWith(u":/prompts/chat.md"_s, noArguments) << true
+        << absolute;
     QTest::newRow("program before its arguments")
         << allTools << u"run_command"_s << commandWith(u"sh"_s, 5) << true << absolute;
     QTest::newRow("program missing from disk")
