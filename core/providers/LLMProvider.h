@@ -34,6 +34,10 @@ struct LLMResult
 
 using LLMCallback = std::function<void(LLMResult)>;
 
+// Hands a result to the caller's callback from the event loop. An exception that the
+// callback lets out ends here: unwinding through Qt's dispatch is undefined.
+void deliverResult(const LLMCallback &callback, const LLMResult &result);
+
 // Every model call of the system goes through this interface. request() returns at once;
 // the callback runs later on the GUI thread, exactly once, unless cancelAll() abandoned the
 // call first. Providers never throw: every failure comes back as a result.

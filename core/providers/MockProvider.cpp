@@ -30,14 +30,15 @@ void MockProvider::deliver(
     if (askedIn != generation)
         return;
     const QString text = json(respond(request));
-    callback(LLMResult {
-        .text = text,
-        .error = {},
-        .inputTokens = int(json(request.input).size() / 4),
-        .outputTokens = int(text.size() / 4),
-        .retryable = false,
-        .truncated = false,
-    });
+    deliverResult(callback,
+        LLMResult {
+            .text = text,
+            .error = {},
+            .inputTokens = int(json(request.input).size() / 4),
+            .outputTokens = int(text.size() / 4),
+            .retryable = false,
+            .truncated = false,
+        });
 }
 
 void MockProvider::cancelAll()

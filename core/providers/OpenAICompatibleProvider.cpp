@@ -11,7 +11,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <exception>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -26,19 +25,6 @@ constexpr int maxRetryTokens = 16384;
 bool isChatRole(const QString &role)
 {
     return role == u"chat" || role == u"chat_router";
-}
-
-// Runs a callback of the caller from the event loop: an exception must not unwind through
-// Qt's dispatch.
-void deliver(const LLMCallback &callback, const LLMResult &result)
-{
-    try {
-        callback(result);
-    } catch (const std::exception &error) {
-        qCritical("A provider callback threw: %s", error.what());
-    } catch (...) {
-        qCritical("A provider callback threw");
-    }
 }
 
 } // namespace
@@ -182,7 +168,7 @@ void OpenAICompatibleProvider::finishCall(const LLMResult &result, const Call &c
         retry(call, result.truncated);
         return;
     }
-    deliver(call.callback, result);
+    deliverResult(call.callback, result);
 }
 
 void OpenAICompatibleProvider::retry(Call call, bool enlarge)

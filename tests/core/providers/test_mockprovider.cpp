@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -194,6 +195,7 @@ private Q_SLOTS:
     void answerWaitsForTheWholeDelay();
     void cancelAllDropsPendingAnswers();
     void destroyedProviderNeverCallsBack();
+    void callbackThatThrowsStaysOutOfTheEventLoop();
 };
 
 void TestMockProvider::answersEachRoleFromTheScript_data()
@@ -600,6 +602,23 @@ void TestMockProvider::destroyedProviderNeverCallsBack()
     survivor.request(ask(u"coding"_s), answered.callback());
     QTRY_COMPARE(answered.results.size(), 1);
     QCOMPARE(dropped.results.size(), 0);
+}
+
+void TestMockProvider::callbackThatThrowsStaysOutOfTheEventLoop()
+{
+    MockProvider provider;
+    provider.delayMs = 0;
+    int thrown = 0;
+    provider.request(ask(u"chat"_s), [&thrown](const LLMResult &) {
+        ++thrown;
+        throw std::runtime_error("the caller failed");
+    });
+    Received answered;
+    provider.request(ask(u"planner"_s), answered.callback());
+
+    // The exception must end with the callback: the loop goes on and delivers the next answer.
+    QTRY_COMPARE(answered.results.size(), 1);
+    QCOMPARE(thrown, 1);
 }
 
 QTEST_GUILESS_MAIN(TestMockProvider)

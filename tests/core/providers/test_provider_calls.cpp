@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include <memory>
+#include <stdexcept>
 
 using namespace Qt::StringLiterals;
 using tarq::OpenAICompatibleProvider;
@@ -68,6 +69,7 @@ private Q_SLOTS:
     void reportsProgressWhileStreaming();
     void reportsProgressForLatePlainAnswer();
     void unconfiguredProviderHasEmptyName();
+    void callbackThatThrowsStaysOutOfTheEventLoop();
 };
 
 void TestProviderCalls::retriesOnlyChatRoles_data()
@@ -305,6 +307,25 @@ void TestProviderCalls::unconfiguredProviderHasEmptyName()
     QCOMPARE(provider.name(), QString());
     provider.model = u"qwen3-8"_s;
     QCOMPARE(provider.name(), u"qwen3-8"_s);
+}
+
+void TestProviderCalls::callbackThatThrowsStaysOutOfTheEventLoop()
+{
+    HttpTestServer server;
+    server.route("POST"_ba, "/v1/chat/completions"_ba, {tarq::test::chatAnswer(u"{}"_s)});
+    OpenAICompatibleProvider provider;
+    tarq::test::configure(provider, server);
+    int thrown = 0;
+    provider.request(tarq::test::jobRequest(), [&thrown](const tarq::LLMResult &) {
+        ++thrown;
+        throw std::runtime_error("the caller failed");
+    });
+    QTRY_COMPARE(thrown, 1);
+
+    CallRecord later;
+    provider.request(tarq::test::jobRequest(), later.callback());
+    QTRY_COMPARE(later.calls, 1);
+    QCOMPARE(later.result.text, u"{}"_s);
 }
 
 QTEST_GUILESS_MAIN(TestProviderCalls)
