@@ -121,6 +121,10 @@ void McpClient::disconnectServer(const QString &id)
     server->sessionId.clear();
     server->status = mcp::statusDisconnected;
     server->tools = QJsonArray();
+    // The callbacks above still saw the connection open; what they started went to it and
+    // can never be answered. Failing it now, with the server closed, lets a caller that tries
+    // again be refused at once instead of looping.
+    failPending(server, mcp::closedByUser);
     Q_EMIT changed();
 }
 

@@ -50,9 +50,9 @@ public:
     ~McpClient() override;
 
     // Reads the configuration files of the user's tools and, when root is not empty, the
-    // project's own files under root, and registers the servers not yet known. root becomes
-    // the value of "${workspaceFolder}" and the working folder of server processes. Emits
-    // changed() once, also when nothing was added.
+    // project's own files under root, looks for Roblox Studio's launcher, and registers the
+    // servers not yet known. root becomes the value of "${workspaceFolder}" and the working
+    // folder of server processes. Emits changed() once, also when nothing was added.
     void scan(const QString &root);
 
     // One McpServerSummary {id, name, status, error, source, tool_count} per known server,

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QStandardPaths>
 
@@ -37,6 +38,11 @@ QStringList mcpProjectConfigFiles(const QString &root)
     if (root.isEmpty())
         return {};
     return {root + u"/.vscode/mcp.json"_s, root + u"/.mcp.json"_s};
+}
+
+QString mcpStudioLauncher(const QString &dataFolder)
+{
+    return dataFolder + u"/Roblox/mcp.bat"_s;
 }
 
 QJsonObject readMcpServerEntries(const QString &path)
@@ -75,6 +81,15 @@ void McpClient::scan(const QString &root)
     };
     addAll(mcpUserConfigFiles(home, configFolder), false);
     addAll(mcpProjectConfigFiles(root), true);
+
+    // The launcher is a script of its own, run directly rather than through an interpreter.
+    const QString launcher
+        = mcpStudioLauncher(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+    if (QFileInfo::exists(launcher)) {
+        add(u"Roblox Studio"_s,
+            {{u"command"_s, QDir::toNativeSeparators(launcher)}, {u"args"_s, QJsonArray()}},
+            launcher, false);
+    }
     Q_EMIT changed();
 }
 

@@ -16,6 +16,10 @@ QStringList mcpUserConfigFiles(const QString &home, const QString &configFolder)
 // The project's own files under root, in the order they are read; none for an empty root.
 QStringList mcpProjectConfigFiles(const QString &root);
 
+// Where Roblox Studio puts the launcher of its MCP bridge: dataFolder is the per-user data
+// folder (~/.local/share).
+QString mcpStudioLauncher(const QString &dataFolder);
+
 // The server entries of one file, by name: its "mcpServers" object, or its "servers" object
 // when that is empty. An empty object for a file that cannot be read, is not a regular file,
 // is larger than 1 MiB or holds no JSON object.

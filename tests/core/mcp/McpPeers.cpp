@@ -57,9 +57,11 @@ void writeJson(const QString &path, const QJsonObject &content)
 TemporaryHome::TemporaryHome()
     : savedHome(qgetenv("HOME"))
     , savedConfigHome(qgetenv("XDG_CONFIG_HOME"))
+    , savedDataHome(qgetenv("XDG_DATA_HOME"))
 {
     qputenv("HOME", folder.path().toUtf8());
     qunsetenv("XDG_CONFIG_HOME");
+    qunsetenv("XDG_DATA_HOME");
 }
 
 TemporaryHome::~TemporaryHome()
@@ -69,6 +71,10 @@ TemporaryHome::~TemporaryHome()
         qunsetenv("XDG_CONFIG_HOME");
     else
         qputenv("XDG_CONFIG_HOME", savedConfigHome);
+    if (savedDataHome.isNull())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", savedDataHome);
 }
 
 McpFixture::McpFixture()

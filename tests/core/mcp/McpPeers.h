@@ -31,7 +31,7 @@ QJsonObject referenceStdioServer(const QString &package, const QStringList &argu
 void writeJson(const QString &path, const QJsonObject &content);
 
 // A home folder of its own for one test: HOME points into a temporary folder (and the
-// per-user configuration folder with it) for as long as the object lives.
+// per-user configuration and data folders with it) for as long as the object lives.
 class TemporaryHome
 {
 public:
@@ -42,11 +42,13 @@ public:
 
     QString path() const { return folder.path(); }
     QString configFolder() const { return folder.path() + QStringLiteral("/.config"); }
+    QString dataFolder() const { return folder.path() + QStringLiteral("/.local/share"); }
 
 private:
     QTemporaryDir folder;
     QByteArray savedHome;
     QByteArray savedConfigHome;
+    QByteArray savedDataHome;
 };
 
 // A client whose only configured servers are those given to configure().

@@ -2,6 +2,7 @@
 
 #include "McpPeers.h"
 #include "Processes.h"
+#include "TestSupport.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -52,6 +53,19 @@ QString expectedId(const QString &source, const QString &name)
         QCryptographicHash::hash((source + u':' + name).toUtf8(), QCryptographicHash::Sha256)
             .toHex()
             .left(16));
+}
+
+// The list row of a server just registered from the source file.
+QJsonObject newServerRow(const QString &source, const QString &name)
+{
+    return {
+        {u"id"_s, expectedId(source, name)},
+        {u"name"_s, name},
+        {u"status"_s, u"Доступен"_s},
+        {u"error"_s, u""_s},
+        {u"source"_s, source},
+        {u"tool_count"_s, 0},
+    };
 }
 
 } // namespace
@@ -118,15 +132,7 @@ private Q_SLOTS:
             return;
         }
         const QJsonObject row = onlyRow(client);
-        QCOMPARE(row,
-            (QJsonObject {
-                {u"id"_s, expectedId(path, u"tool"_s)},
-                {u"name"_s, u"tool"_s},
-                {u"status"_s, u"Доступен"_s},
-                {u"error"_s, u""_s},
-                {u"source"_s, path},
-                {u"tool_count"_s, 0},
-            }));
+        QCOMPARE(row, newServerRow(path, u"tool"_s));
         QCOMPARE(client.isProjectServer(row[u"id"].toString()), fromProject);
         QCOMPARE(client.availableTools(), QJsonArray());
     }
@@ -285,6 +291,27 @@ private Q_SLOTS:
         QCOMPARE(changed.size(), 1);
         QCOMPARE(client.list(), QJsonArray());
         QCOMPARE(client.availableTools(), QJsonArray());
+    }
+
+    void registersTheStudioLauncherAndRunsItDirectly()
+    {
+        McpFixture fixture;
+        const QString launcher = fixture.home.dataFolder() + u"/Roblox/mcp.bat"_s;
+        // The launcher hands over to the fake server, as the studio's own starts its bridge.
+        writeText(launcher,
+            "#!/bin/sh\nexec '" + QFile::encodeName(tarq::test::nodeProgram()) + "' '"
+                + QFile::encodeName(tarq::test::dataPath(u"mcp/fake-server.mjs"_s)) + "' normal\n");
+        QVERIFY(QFile::setPermissions(launcher, QFile::ReadOwner | QFile::ExeOwner));
+
+        fixture.configure({});
+        const QJsonObject row = onlyRow(*fixture.client);
+        QCOMPARE(row, newServerRow(launcher, u"Roblox Studio"_s));
+        const QString id = row[u"id"].toString();
+        QVERIFY(!fixture.client->isProjectServer(id));
+
+        fixture.client->connectServer(id);
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.status(id), u"Подключён"_s, 20000);
+        QCOMPARE(fixture.summary(id)[u"tool_count"], 6);
     }
 
     void skipsWhatIsNoRegularFile()

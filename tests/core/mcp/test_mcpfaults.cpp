@@ -376,6 +376,52 @@ private Q_SLOTS:
         QCOMPARE(fixture.client->availableTools(), QJsonArray());
     }
 
+    void callStartedByAFailedCallbackEndsWithTheDisconnection_data()
+    {
+        QTest::addColumn<bool>("cancelAll");
+        QTest::newRow("disconnectServer") << false;
+        QTest::newRow("cancelAll") << true;
+    }
+
+    void callStartedByAFailedCallbackEndsWithTheDisconnection()
+    {
+        QFETCH(bool, cancelAll);
+
+        McpFixture fixture;
+        const QString id = fixture.connectOne(u"fake"_s, fakeServer(u"normal"_s));
+        QCOMPARE(fixture.status(id), u"Подключён"_s);
+
+        // A caller that tries once more when its call fails, and once more after that.
+        CallRecorder retry;
+        CallRecorder secondRetry;
+        CallRecorder slow;
+        McpClient &client = *fixture.client;
+        fixture.client->call(id, u"slow"_s, {}, [&, record = slow.callback()](QJsonObject result) {
+            record(result);
+            client.call(
+                id, u"echo"_s, echoArguments(), [&, record = retry.callback()](QJsonObject again) {
+                    record(again);
+                    client.call(id, u"echo"_s, echoArguments(), secondRetry.callback());
+                });
+        });
+        if (cancelAll)
+            fixture.client->cancelAll();
+        else
+            fixture.client->disconnectServer(id);
+
+        const QJsonObject closed {
+            {u"success"_s, false}, {u"error"_s, u"Подключение закрыто пользователем"_s}};
+        QCOMPARE(slow.count(), 1);
+        QCOMPARE(slow.last(), closed);
+        // Nothing is left waiting on the closed connection.
+        QCOMPARE(retry.count(), 1);
+        QCOMPARE(retry.last(), closed);
+        QCOMPARE(secondRetry.count(), 1);
+        QCOMPARE(secondRetry.last(),
+            (QJsonObject {{u"success"_s, false}, {u"error"_s, u"MCP-сервер не подключён"_s}}));
+        QCOMPARE(fixture.status(id), u"Отключён"_s);
+    }
+
     void cancelAllNotifiesTheServerAndDisconnectsEveryServer()
     {
         QTemporaryDir logs;
