@@ -13,6 +13,8 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 // Tool nodes: each runs one exact command under the task's terminal agent, once a grant covers
@@ -32,6 +34,19 @@ const QStringList mediaEdits {u"image"_s, u"obj_transform"_s, u"video"_s, u"fram
 QString commandFingerprint(const QJsonObject &input)
 {
     return ToolRouter::fingerprint(commandTool, input);
+}
+
+// Verification recovery sends code back for repair while commands that depend on it may be
+// waiting for their approval or running. What such a command finds says nothing about the
+// repaired code, so it runs once that code is complete again.
+bool waitsForDependencies(const TaskGraph &graph, const Node &command)
+{
+    return std::any_of(command.dependencies.cbegin(), command.dependencies.cend(),
+        [&graph](const QString &dependency) {
+            return std::any_of(graph.nodes.cbegin(), graph.nodes.cend(), [&](const Node &node) {
+                return node.id == dependency && node.status != u"COMPLETED";
+            });
+        });
 }
 
 } // namespace
@@ -58,8 +73,9 @@ void Engine::runTool(int index)
         persist();
         return;
     }
-    // The grant stays unused until a scheduling pass after the resume starts the node again.
-    if (paused) {
+    // The grant stays unused until a scheduling pass after the resume, or after the code the
+    // command depends on is complete again, starts the node again.
+    if (paused || waitsForDependencies(graph, graph.nodes.at(index))) {
         graph.nodes[index].status = u"QUEUED"_s;
         persist();
         return;
@@ -97,6 +113,8 @@ void Engine::onCommandEnded(
     Node &ended = graph.nodes[index];
     ended.output = result;
     ended.status = ok ? u"COMPLETED"_s : u"FAILED"_s;
+    if (ok && waitsForDependencies(graph, ended))
+        ended.status = u"QUEUED"_s;
     persist();
     if (ok)
         scheduleNodes();

@@ -25,6 +25,8 @@ private Q_SLOTS:
     void codeUnderRepairIsNotStartedTwice();
     void failingCheckIsRepairedUntilItPasses_data();
     void failingCheckIsRepairedUntilItPasses();
+    void checkOfCodeUnderRepairRunsAgainAfterIt_data();
+    void checkOfCodeUnderRepairRunsAgainAfterIt();
 };
 
 namespace {
@@ -386,6 +388,80 @@ void TestEngineRecovery::failingCheckIsRepairedUntilItPasses()
     QCOMPARE(kit.store.list(u"tool_calls"_s, kit.engine.taskId).size(), passesAt ? passesAt : 4);
     QCOMPARE(
         readFile(kit.inProject(u"app.js"_s)), u"// v%1"_s.arg(passesAt ? passesAt : 4).toUtf8());
+}
+
+void TestEngineRecovery::checkOfCodeUnderRepairRunsAgainAfterIt_data()
+{
+    QTest::addColumn<bool>("askUser"); // computer access off: every run is approved by hand
+
+    QTest::newRow("approved while the code is being repaired") << true;
+    QTest::newRow("running while the code is sent back") << false;
+}
+
+// Two checks of app.js: "broken" fails once and sends app.js back for repair, while "reader"
+// is still waiting for its approval or still running. Whatever "reader" finds in the file
+// being repaired says nothing about the repaired file, so it must check that one as well.
+void TestEngineRecovery::checkOfCodeUnderRepairRunsAgainAfterIt()
+{
+    QFETCH(bool, askUser);
+
+    ExecutionKit kit;
+    kit.beginWriting();
+    kit.engine.computerAccess = !askUser;
+    // Without approvals both checks start together; "reader" then holds on until the test
+    // lets it go, which it does once the repair of app.js has begun.
+    const QString reader = askUser
+        ? u"cat app.js >> seen"_s
+        : u"while [ ! -f go ]; do sleep 0.02; done; cat app.js >> seen"_s;
+    const QString broken = u"[ -f failed ] && exit 0; touch failed; exit 1"_s;
+    const auto check = [](const QString &id, const QString &script) {
+        return planNode(id, u"tool"_s,
+            {{u"program"_s, u"/bin/sh"_s}, {u"arguments"_s, QJsonArray {u"-c"_s, script}},
+                {u"verification"_s, true}},
+            {u"app"_s});
+    };
+    kit.activate({codeStep(u"app"_s, u"app.js"_s), check(u"broken"_s, broken),
+        check(u"reader"_s, reader), planNode(u"notes"_s, u"research"_s, {}, {u"reader"_s})});
+    QVERIFY(kit.answerRole(u"coding"_s, filesAnswer({{u"app.js"_s, u"v1\n"_s}})));
+    QVERIFY(kit.review(u"APPROVE"_s));
+    const auto keyOf = [&kit](const QString &nodeId) {
+        for (const QString &key : kit.engine.pendingApprovals.keys()) {
+            if (key.startsWith(nodeId + u':'))
+                return key;
+        }
+        return QString();
+    };
+    if (askUser) {
+        QTRY_COMPARE(kit.engine.pendingApprovals.size(), 2);
+        kit.engine.approve(keyOf(kit.nodeOf(u"broken"_s).id), true);
+    }
+
+    const LLMRequest repair = kit.awaitRole(u"coding"_s);
+    QVERIFY(!repair.id.isEmpty());
+    QCOMPARE(kit.nodeOf(u"app"_s).status, u"RUNNING"_s);
+    if (askUser) {
+        kit.engine.approve(keyOf(kit.nodeOf(u"reader"_s).id), true);
+    } else {
+        QVERIFY(writeFile(kit.inProject(u"go"_s), {}));
+        QTRY_COMPARE(readFile(kit.inProject(u"seen"_s)), QByteArray("v1\n"));
+        QTRY_COMPARE(kit.store.list(u"tool_calls"_s, kit.engine.taskId).size(), 2);
+    }
+    QVERIFY(settle());
+    QCOMPARE(kit.nodeOf(u"reader"_s).status, u"QUEUED"_s);
+    QVERIFY(kit.fake.pendingIds() == QStringList {repair.id});
+
+    QVERIFY(kit.fake.replyText(repair.id, filesAnswer({{u"app.js"_s, u"v2\n"_s}})));
+    QVERIFY(kit.review(u"APPROVE"_s));
+    QVERIFY(QTest::qWaitFor(
+        [&kit] {
+            for (const QString &key : kit.engine.pendingApprovals.keys())
+                kit.engine.approve(key, true);
+            return kit.nodeOf(u"reader"_s).status == u"COMPLETED"
+                && kit.nodeOf(u"broken"_s).status == u"COMPLETED";
+        },
+        5000));
+    QVERIFY(readFile(kit.inProject(u"seen"_s)).endsWith("v2\n"));
+    QVERIFY(!kit.awaitRole(u"specialist"_s).id.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestEngineRecovery)
