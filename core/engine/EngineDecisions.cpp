@@ -41,7 +41,8 @@ QJsonArray cleanOptions(const QJsonArray &options)
             break;
         if (!option.isString() || option.toString().trimmed().isEmpty())
             continue;
-        kept.append(option.toString().left(optionLength));
+        // Never inside a surrogate pair, so the cut option is still valid text.
+        kept.append(leftWhole(option.toString(), optionLength));
     }
     return kept;
 }

@@ -373,6 +373,9 @@ void EngineJudgesTest::questionKeepsAtMostThreeCleanOptions_data()
         << QJsonArray {u"Синий"_s, u"Зелёный"_s, u"Красный"_s};
     QTest::newRow("long option cut to 180")
         << QJsonArray {QString(200, u'я')} << QJsonArray {QString(180, u'я')};
+    // A character outside the basic plane takes two code units; half of one is no text.
+    QTest::newRow("cut never splits a character")
+        << QJsonArray {QString(179, u'я') + u"😀 ещё"_s} << QJsonArray {QString(179, u'я')};
     QTest::newRow("kept untrimmed")
         << QJsonArray {u"  с пробелами "_s} << QJsonArray {u"  с пробелами "_s};
     QTest::newRow("null, object and array skipped")
