@@ -38,6 +38,13 @@ QString leftWhole(const QString &text, qsizetype n)
     return text.left(n);
 }
 
+QString rightWhole(const QString &text, qsizetype n)
+{
+    if (n > 0 && n < text.size() && text.at(text.size() - n).isLowSurrogate())
+        --n;
+    return text.right(n);
+}
+
 void require(bool condition, const QString &message)
 {
     if (!condition)

@@ -24,6 +24,8 @@ QString digest(const QByteArray &bytes);
 // The first n UTF-16 units of the text, one fewer when the cut would split a surrogate pair,
 // so a cut text is always valid text.
 QString leftWhole(const QString &text, qsizetype n);
+// The last n UTF-16 units, one fewer when the cut would split a surrogate pair.
+QString rightWhole(const QString &text, qsizetype n);
 
 // The one way a check fails: throws std::runtime_error carrying the message as UTF-8.
 void require(bool condition, const QString &message);

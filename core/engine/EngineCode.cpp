@@ -104,7 +104,7 @@ QJsonArray Engine::dependencyOutputs(const Node &node) const
         QJsonObject output = dependency.output;
         const QString content = output.value(u"content").toString();
         if (content.size() > dependencyChars) {
-            output.insert(u"content"_s, content.left(dependencyChars));
+            output.insert(u"content"_s, leftWhole(content, dependencyChars));
             output.insert(u"content_truncated"_s, true);
         }
         outputs.append(output);
@@ -123,7 +123,7 @@ void Engine::documentPart(
             {u"current_chars"_s, length},
             {u"target_chars"_s, target},
             {u"minimum_new_chars"_s, std::min(target - length, partChars)},
-            {u"previous_tail"_s, accepted.right(partChars)},
+            {u"previous_tail"_s, rightWhole(accepted, partChars)},
             {u"final_segment"_s, length + partChars >= target},
         });
     const DocumentProgress progress {

@@ -190,12 +190,12 @@ void Engine::addInstructions(
 {
     const QString skill = roleSkills.value(job.role).toObject().value(u"instructions").toString();
     if (!skill.isEmpty()) {
-        job.context.insert(u"role_skill_instructions"_s, skill.left(instructionLimit));
+        job.context.insert(u"role_skill_instructions"_s, leftWhole(skill, instructionLimit));
         job.agent.systemPrompt += roleSkillNote;
     }
     if (chosen) {
         job.context.insert(u"specialist_instructions"_s,
-            chosen->value(u"instructions").toString().left(instructionLimit));
+            leftWhole(chosen->value(u"instructions").toString(), instructionLimit));
         job.context.insert(u"agent_rules"_s, chosen->value(u"rules").toString());
         job.context.insert(u"enabled_agent_tasks"_s,
             chosen->contains(u"tasks") ? chosen->value(u"tasks") : QJsonValue());

@@ -1,5 +1,6 @@
 #include "engine/Engine.h"
 
+#include "base/Core.h"
 #include "base/EventBus.h"
 
 #include <QSet>
@@ -51,8 +52,8 @@ QJsonObject fixRecord(const QJsonObject &command, const QJsonObject &result)
     QJsonObject fix {
         {u"issues"_s, QJsonArray {u"Реальная проверка завершилась ошибкой"_s}},
         {u"command"_s, command},
-        {u"stdout"_s, result.value(u"stdout").toString().right(outputTail)},
-        {u"stderr"_s, result.value(u"stderr").toString().right(outputTail)},
+        {u"stdout"_s, rightWhole(result.value(u"stdout").toString(), outputTail)},
+        {u"stderr"_s, rightWhole(result.value(u"stderr").toString(), outputTail)},
         {u"required_changes"_s,
             QJsonArray {
                 u"Исправь причину ошибки в своём файле. Не отключай тесты и не скрывай ошибки."_s}},

@@ -1,5 +1,6 @@
 #include "providers/ProviderErrors.h"
 
+#include "base/Core.h"
 #include "providers/StreamReader.h"
 
 #include <QJsonDocument>
@@ -90,7 +91,7 @@ LLMResult failedReply(int status, int networkError, const QByteArray &body, cons
     result.retryable = cause.retryable;
     const QString detail = maskSecrets(serverMessage(body), keys).simplified();
     if (!detail.isEmpty())
-        result.error += u'\n' + detail.left(maxDetailLength);
+        result.error += u'\n' + leftWhole(detail, maxDetailLength);
     return result;
 }
 

@@ -26,8 +26,8 @@ private Q_SLOTS:
     void digestIsLowerHexSha256();
     void jsonIsCompactWithSortedKeys();
     void requireThrowsItsMessageAsUtf8();
-    void leftWholeNeverSplitsACharacter_data();
-    void leftWholeNeverSplitsACharacter();
+    void wholeCutsNeverSplitACharacter_data();
+    void wholeCutsNeverSplitACharacter();
     void observerCountsFromTheThirdSighting();
 };
 
@@ -188,28 +188,35 @@ void TestCore::requireThrowsItsMessageAsUtf8()
     }
 }
 
-void TestCore::leftWholeNeverSplitsACharacter_data()
+void TestCore::wholeCutsNeverSplitACharacter_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("units");
-    QTest::addColumn<QString>("expected");
+    QTest::addColumn<QString>("head");
+    QTest::addColumn<QString>("tail");
 
     const QString emoji = u"😀"_s; // one character, two UTF-16 units
-    QTest::newRow("shorter than the cut") << u"abc"_s << 10 << u"abc"_s;
-    QTest::newRow("exact length") << u"abc"_s << 3 << u"abc"_s;
-    QTest::newRow("plain cut") << u"abcdef"_s << 4 << u"abcd"_s;
-    QTest::newRow("cut inside a pair drops it") << u"ab"_s + emoji + u"c"_s << 3 << u"ab"_s;
-    QTest::newRow("cut after a pair keeps it") << u"ab"_s + emoji + u"c"_s << 4 << u"ab"_s + emoji;
-    QTest::newRow("cyrillic is one unit each") << u"Привет"_s << 3 << u"При"_s;
-    QTest::newRow("zero") << u"abc"_s << 0 << QString();
+    QTest::newRow("shorter than the cut") << u"abc"_s << 10 << u"abc"_s << u"abc"_s;
+    QTest::newRow("exact length") << u"abc"_s << 3 << u"abc"_s << u"abc"_s;
+    QTest::newRow("plain cut") << u"abcdef"_s << 4 << u"abcd"_s << u"cdef"_s;
+    QTest::newRow("head cut inside a pair drops it")
+        << u"ab"_s + emoji + u"c"_s << 3 << u"ab"_s << emoji + u"c"_s;
+    QTest::newRow("tail cut inside a pair drops it")
+        << u"a"_s + emoji + u"bc"_s << 3 << u"a"_s + emoji << u"bc"_s;
+    QTest::newRow("cut beside a pair keeps it")
+        << u"ab"_s + emoji + u"c"_s << 4 << u"ab"_s + emoji << u"b"_s + emoji + u"c"_s;
+    QTest::newRow("cyrillic is one unit each") << u"Привет"_s << 3 << u"При"_s << u"вет"_s;
+    QTest::newRow("zero") << u"abc"_s << 0 << QString() << QString();
 }
 
-void TestCore::leftWholeNeverSplitsACharacter()
+void TestCore::wholeCutsNeverSplitACharacter()
 {
     QFETCH(QString, text);
     QFETCH(int, units);
-    QFETCH(QString, expected);
-    QCOMPARE(tarq::leftWhole(text, units), expected);
+    QFETCH(QString, head);
+    QFETCH(QString, tail);
+    QCOMPARE(tarq::leftWhole(text, units), head);
+    QCOMPARE(tarq::rightWhole(text, units), tail);
 }
 
 void TestCore::observerCountsFromTheThirdSighting()
