@@ -62,11 +62,12 @@ void ProcessJob::kill()
 {
     if (group <= 0)
         return;
-    ::killpg(pid_t(group), SIGKILL);
-    // A child that has not yet formed its group is reached by its own id, which is safe for
-    // as long as Qt has not reaped it.
+    // The child first, by its own id, which is safe for as long as Qt has not reaped it: it
+    // reaches a child that has not yet formed its group, and a killed child forks no more, so
+    // the group signalled next holds everything it ever started.
     if (process && process->state() != QProcess::NotRunning)
         ::kill(pid_t(group), SIGKILL);
+    ::killpg(pid_t(group), SIGKILL);
     // Nothing of the group survives SIGKILL, not even a process forked meanwhile, so the id
     // is let go before it could be reused.
     group = 0;
