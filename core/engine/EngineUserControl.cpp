@@ -30,7 +30,12 @@ void Engine::clarify(const QString &answer)
     std::function<void()> continuation = std::exchange(decisionContinuation, nullptr);
     const QString back = phaseBeforeDecision;
     decision = {};
+    const qint32 answeredIn = generation;
     stage(back);
+    // A listener of the restored phase may have ended the task; what waited for the answer
+    // went with it.
+    if (generation != answeredIn)
+        return;
     if (paused) {
         // Ahead of everything that waited for the answer, so that resuming runs it first.
         if (continuation)

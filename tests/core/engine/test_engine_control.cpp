@@ -464,8 +464,11 @@ void EngineControlTest::taskEndedByAListenerStaysEnded()
     const QJsonObject specification {{u"title"_s, u"Калькулятор"_s},
         {u"requirements"_s, QJsonArray {u"Сложение"_s}},
         {u"acceptance_criteria"_s, QJsonArray {u"2+2=4"_s}}, {u"questions"_s, QJsonArray()}};
+    // Work of the ended task that must never run: the answered question's continuation.
+    bool continued = false;
     if (step == u"clarification") {
-        kit.engine.askDecision(u"Какой цвет?"_s, {}, [&kit] {
+        kit.engine.askDecision(u"Какой цвет?"_s, {}, [&kit, &continued] {
+            continued = true;
             kit.engine.stage(u"INTAKE"_s);
             kit.engine.intake();
         });
@@ -511,6 +514,10 @@ void EngineControlTest::taskEndedByAListenerStaysEnded()
     QCOMPARE(kit.events.size(), eventsAtTheEnd);
     QCOMPARE(kit.fake.requests.size(), requestsAtTheEnd);
     QCOMPARE(finished.size(), 1);
+    QVERIFY(!continued);
+    QVERIFY(kit.engine.queue.empty());
+    for (const QJsonObject &record : std::as_const(kit.engine.runs))
+        QVERIFY(statusOf(record) == u"COMPLETED" || statusOf(record) == u"CANCELLED");
 }
 
 QTEST_GUILESS_MAIN(EngineControlTest)
