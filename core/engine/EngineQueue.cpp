@@ -126,7 +126,11 @@ void Engine::enqueueDirect(
             return;
         }
         auto job = std::make_shared<Job>();
+        const qint32 askedIn = generation;
         job->agent = roleAgent(role);
+        // A listener of the new agent's event may have ended the task; nothing is queued for it.
+        if (generation != askedIn)
+            return;
         job->role = role;
         const std::optional<QJsonObject> chosen = chooseCustomAgent(role, context);
         applyChoice(*job, chosen);

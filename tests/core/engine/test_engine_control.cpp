@@ -452,6 +452,7 @@ void EngineControlTest::taskEndedByAListenerStaysEnded_data()
         << u"activation"_s << u"CheckpointCreated Before execution"_s;
     QTest::newRow("the phase restored by an answer")
         << u"clarification"_s << u"PhaseChanged INTAKE"_s;
+    QTest::newRow("the agent made for a job") << u"job"_s << u"AgentCreated specialist"_s;
 }
 
 void EngineControlTest::taskEndedByAListenerStaysEnded()
@@ -464,7 +465,8 @@ void EngineControlTest::taskEndedByAListenerStaysEnded()
     const QJsonObject specification {{u"title"_s, u"Калькулятор"_s},
         {u"requirements"_s, QJsonArray {u"Сложение"_s}},
         {u"acceptance_criteria"_s, QJsonArray {u"2+2=4"_s}}, {u"questions"_s, QJsonArray()}};
-    // Work of the ended task that must never run: the answered question's continuation.
+    // Work of the ended task that must never run: the answered question's continuation or
+    // the stage that asked for the job.
     bool continued = false;
     if (step == u"clarification") {
         kit.engine.askDecision(u"Какой цвет?"_s, {}, [&kit, &continued] {
@@ -502,6 +504,9 @@ void EngineControlTest::taskEndedByAListenerStaysEnded()
                 {u"kind"_s, u"code"_s},
                 {u"input"_s, QJsonObject {{u"path"_s, u"index.html"_s}}}}}}};
         kit.engine.activatePlan();
+    } else if (step == u"job") {
+        kit.engine.enqueueDirect(
+            u"specialist"_s, {}, [&continued](const QJsonObject &) { continued = true; });
     } else {
         kit.engine.clarify(u"Синий"_s);
     }
