@@ -276,7 +276,7 @@ private:
     void applyChoice(Job &job, const std::optional<QJsonObject> &chosen) const;
 
     // Queue (EngineQueue.cpp)
-    Agent &roleAgent(const QString &role);
+    Agent roleAgent(const QString &role);
     QJsonObject jobContext(const QString &role, const QJsonObject &context) const;
     void addInstructions(
         Job &job, const std::optional<QJsonObject> &chosen, const QJsonObject &context) const;
@@ -364,7 +364,7 @@ private:
     // Commands (EngineCommands.cpp)
     void grantCommand(const QString &fingerprint);
     bool ownMediaJob(const QJsonObject &input) const;
-    const Agent &terminalAgent();
+    Agent terminalAgent();
     void onCommandEnded(
         int index, const QString &nodeId, QJsonObject run, const QJsonObject &result);
 

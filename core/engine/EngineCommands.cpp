@@ -82,7 +82,11 @@ void Engine::runTool(int index)
     }
     graph.nodes[index].status = u"RUNNING"_s;
     const QString nodeId = graph.nodes.at(index).id;
+    const qint32 askedIn = generation;
     const Agent terminal = terminalAgent();
+    // A listener of the new agent's event may have ended the task; nothing is run for it.
+    if (generation != askedIn)
+        return;
     const QJsonObject run {
         {u"id"_s, id()},
         {u"agent_id"_s, terminal.id},
@@ -199,7 +203,7 @@ bool Engine::ownMediaJob(const QJsonObject &input) const
 }
 
 // The task's terminal agent, made for the first command of the task.
-const Agent &Engine::terminalAgent()
+Agent Engine::terminalAgent()
 {
     auto known = agents.constFind(terminalRole);
     if (known != agents.cend())
@@ -207,9 +211,10 @@ const Agent &Engine::terminalAgent()
     const Agent made
         = AgentFactory::create(terminalRole, u"Terminal Agent"_s, {u"process"_s}, {commandTool});
     store.put(u"agents"_s, made.id, taskId, made.toJson());
-    auto stored = agents.insert(terminalRole, made);
+    agents.insert(terminalRole, made);
+    // A copy: a listener of the event may start another task, which lets go of every agent.
     bus.publish(taskId, u"AgentCreated"_s, made.name, made.toJson());
-    return *stored;
+    return made;
 }
 
 } // namespace tarq

@@ -159,18 +159,19 @@ void Engine::enqueueDirect(
 }
 
 // The task's own agent of a role, made on its first call.
-Agent &Engine::roleAgent(const QString &role)
+Agent Engine::roleAgent(const QString &role)
 {
-    auto known = agents.find(role);
-    if (known != agents.end())
+    auto known = agents.constFind(role);
+    if (known != agents.cend())
         return *known;
     const QStringList allowed
         = role == u"coding" ? QStringList {u"write_file"_s, u"read_file"_s} : QStringList {};
     const Agent made = AgentFactory::create(role, role, {}, allowed);
     store.put(u"agents"_s, made.id, taskId, made.toJson());
-    auto stored = agents.insert(role, made);
+    agents.insert(role, made);
+    // A copy: a listener of the event may start another task, which lets go of every agent.
     bus.publish(taskId, u"AgentCreated"_s, made.name, made.toJson());
-    return *stored;
+    return made;
 }
 
 QJsonObject Engine::jobContext(const QString &role, const QJsonObject &context) const

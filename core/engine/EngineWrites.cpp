@@ -187,7 +187,11 @@ QList<std::pair<int, QJsonObject>> Engine::splitAnswer(
 void Engine::writeFile(int index, const QJsonObject &file)
 {
     const QString path = file.value(u"path").toString();
+    const qint32 askedIn = generation;
     const Agent coder = roleAgent(u"coding"_s);
+    // A listener of the new agent's event may have ended the task; nothing is written for it.
+    if (generation != askedIn)
+        return;
     const QJsonObject arguments {
         {u"path"_s, path},
         {u"content"_s, file.value(u"content")},

@@ -453,6 +453,9 @@ void EngineControlTest::taskEndedByAListenerStaysEnded_data()
     QTest::newRow("the phase restored by an answer")
         << u"clarification"_s << u"PhaseChanged INTAKE"_s;
     QTest::newRow("the agent made for a job") << u"job"_s << u"AgentCreated specialist"_s;
+    QTest::newRow("the terminal agent made for a command")
+        << u"command"_s << u"AgentCreated Terminal Agent"_s;
+    QTest::newRow("the coding agent made for a write") << u"write"_s << u"AgentCreated coding"_s;
 }
 
 void EngineControlTest::taskEndedByAListenerStaysEnded()
@@ -478,6 +481,21 @@ void EngineControlTest::taskEndedByAListenerStaysEnded()
     } else if (step == u"answer") {
         kit.engine.intake();
         QVERIFY(!kit.pendingOf(u"orchestrator"_s).isEmpty());
+    } else if (step == u"command" || step == u"write") {
+        // Rights for the whole session outlive the task, so only the engine can hold them back.
+        const bool command = step == u"command";
+        kit.permissions.grants = {Grant {.tool = command ? u"run_command"_s : u"write_file"_s,
+            .taskId = {},
+            .projectId = {},
+            .fingerprint = {},
+            .scope = u"SESSION"_s,
+            .level = command ? PermissionLevel::Execute : PermissionLevel::Write}};
+        Node work = node(u"work"_s, u"RUNNING"_s);
+        work.kind = command ? u"tool"_s : u"code"_s;
+        work.input = command
+            ? QJsonObject {{u"program"_s, u"/bin/true"_s}, {u"arguments"_s, QJsonArray()}}
+            : QJsonObject {{u"path"_s, u"index.html"_s}};
+        kit.engine.graph.nodes = {work};
     }
 
     QJsonObject atTheEnd;
@@ -507,6 +525,13 @@ void EngineControlTest::taskEndedByAListenerStaysEnded()
     } else if (step == u"job") {
         kit.engine.enqueueDirect(
             u"specialist"_s, {}, [&continued](const QJsonObject &) { continued = true; });
+    } else if (step == u"command") {
+        kit.engine.runTool(0);
+    } else if (step == u"write") {
+        kit.engine.writeCodeResult(0,
+            {{u"files"_s,
+                QJsonArray {
+                    QJsonObject {{u"path"_s, u"index.html"_s}, {u"content"_s, u"<p>1</p>"_s}}}}});
     } else {
         kit.engine.clarify(u"Синий"_s);
     }
@@ -521,6 +546,8 @@ void EngineControlTest::taskEndedByAListenerStaysEnded()
     QCOMPARE(finished.size(), 1);
     QVERIFY(!continued);
     QVERIFY(kit.engine.queue.empty());
+    QVERIFY(kit.tools.processes.isEmpty());
+    QVERIFY(kit.workspace.files().isEmpty());
     for (const QJsonObject &record : std::as_const(kit.engine.runs))
         QVERIFY(statusOf(record) == u"COMPLETED" || statusOf(record) == u"CANCELLED");
 }
