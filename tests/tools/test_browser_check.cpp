@@ -50,6 +50,7 @@ private:
         const QProcessEnvironment &extra = {});
     Run finish(QProcess &process, const QElapsedTimer &clock);
     Run check(const QString &page, const QTemporaryDir &tmp, const QProcessEnvironment &extra = {});
+    bool startStuckInItsOwnGroup(QProcess &process, const QTemporaryDir &tmp);
     void verifyNothingLeft(const QTemporaryDir &tmp);
 
     QString m_node;
@@ -139,6 +140,16 @@ TestBrowserCheck::Run TestBrowserCheck::check(
     if (!start(process, tmp, {m_chromium, pagePath}, extra))
         return {};
     return finish(process, clock);
+}
+
+// Starts the check on a page that never settles, as the leader of a process group as the
+// program runs it, and waits until the browser is up and driven.
+bool TestBrowserCheck::startStuckInItsOwnGroup(QProcess &process, const QTemporaryDir &tmp)
+{
+    process.setChildProcessModifier([] { ::setpgid(0, 0); });
+    return start(process, tmp, {m_chromium, page(u"stuck"_s)})
+        && QTest::qWaitFor(
+            [&] { return process.peek(4096).contains("Browser check of index.html"); }, 20000);
 }
 
 // After the script has answered, no browser process of its run is left and its profile is gone.
@@ -361,11 +372,9 @@ void TestBrowserCheck::theBrowserDiesWithTheChecksProcessGroup()
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
     QProcess process;
-    process.setChildProcessModifier([] { ::setpgid(0, 0); });
     QElapsedTimer clock;
     clock.start();
-    QVERIFY(start(process, tmp, {m_chromium, page(u"stuck"_s)}));
-    QTRY_VERIFY_WITH_TIMEOUT(process.peek(4096).contains("Browser check of index.html"), 20000);
+    QVERIFY(startStuckInItsOwnGroup(process, tmp));
     QVERIFY(!processesNaming(tmp.path() + u"/browser-check-"_s).isEmpty());
     QCOMPARE(::kill(-static_cast<pid_t>(process.processId()), SIGKILL), 0);
     finish(process, clock);
@@ -390,11 +399,9 @@ void TestBrowserCheck::nothingOutlivesAKilledCheck()
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
     QProcess process;
-    process.setChildProcessModifier([] { ::setpgid(0, 0); });
     QElapsedTimer clock;
     clock.start();
-    QVERIFY(start(process, tmp, {m_chromium, page(u"stuck"_s)}));
-    QTRY_VERIFY_WITH_TIMEOUT(process.peek(4096).contains("Browser check of index.html"), 20000);
+    QVERIFY(startStuckInItsOwnGroup(process, tmp));
     const auto pid = static_cast<pid_t>(process.processId());
     // Whatever a failed check leaves in the group is not left to the next test.
     const auto leftInGroup = qScopeGuard([pid] { ::kill(-pid, SIGKILL); });
