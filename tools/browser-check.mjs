@@ -22,6 +22,7 @@ import * as fs from 'node:fs';
 import * as http from 'node:http';
 import * as os from 'node:os';
 import * as path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { inflateSync } from 'node:zlib';
 
 // Callers give the check 35 s; this leaves room to stop the browser and still answer in time.
@@ -60,6 +61,9 @@ const BROWSER_FLAGS = [
 
 // Marks every process of one run, including those that detach themselves (the crash handler).
 const RUN_MARKER = 'BROWSER_CHECK_PROFILE';
+// Names the profile of the run that a watchdog instance of this script clears up after.
+const REAPER_PROFILE = 'BROWSER_CHECK_REAP';
+const PROFILE_PREFIX = 'browser-check-';
 
 const CONTENT_TYPES = {
     '.html': 'text/html; charset=utf-8',
@@ -539,7 +543,7 @@ function readProc(pid, file) {
 // The live processes of one browser run: Chromium's helpers name the profile on their command
 // line, and those that detach themselves (the crash handler) keep the run's marker in their
 // environment. Linux only; elsewhere none are found and the browser alone is stopped.
-function runProcesses(browser) {
+function runProcesses(profile) {
     let pids;
     try {
         pids = fs.readdirSync('/proc').filter((name) => /^\d+$/.test(name));
@@ -551,9 +555,23 @@ function runProcesses(browser) {
         if (!stat || stat.slice(stat.lastIndexOf(')') + 2).startsWith('Z')) {
             return false;
         }
-        return readProc(pid, 'cmdline').includes(`--user-data-dir=${browser.profile}`)
-            || readProc(pid, 'environ').includes(`${RUN_MARKER}=${browser.profile}\0`);
+        return readProc(pid, 'cmdline').includes(`--user-data-dir=${profile}`)
+            || readProc(pid, 'environ').includes(`${RUN_MARKER}=${profile}\0`);
     });
+}
+
+// Kills every process of the run until none is left or the time is up.
+async function killRunProcesses(profile, waitMs) {
+    const until = Date.now() + waitMs;
+    for (let left = runProcesses(profile); left.length && Date.now() < until;
+         left = runProcesses(profile)) {
+        for (const pid of left) {
+            try {
+                process.kill(pid, 'SIGKILL');
+            } catch {}
+        }
+        await delay(20);
+    }
 }
 
 // Kills the browser and waits until every process of the run is gone. Its helpers end by
@@ -563,16 +581,47 @@ async function stopBrowser(browser) {
         browser.child.kill('SIGKILL');
     }
     await withTimeout(browser.exited, STOP_WAIT_MS, '').catch(() => {});
-    const until = Date.now() + STOP_WAIT_MS;
-    for (let left = runProcesses(browser); left.length && Date.now() < until;
-         left = runProcesses(browser)) {
-        for (const pid of left) {
-            try {
-                process.kill(pid, 'SIGKILL');
-            } catch {}
-        }
-        await delay(20);
+    await killRunProcesses(browser.profile, STOP_WAIT_MS);
+}
+
+// A script that is killed cannot clean up (SIGKILL from whoever stops it, or the kernel's when
+// the program that ran it dies), and a browser that lost its driver goes on running the page
+// for ever. So a watchdog, this same script in a session of its own, holds the reading end of
+// a pipe from the script: once the pipe closes, however the script ended, it stops what is
+// left of the run and removes the profile. After a clean end it finds nothing to do.
+function startReaper(profile) {
+    const child = spawn(process.execPath, [fileURLToPath(import.meta.url)], {
+        stdio: ['pipe', 'ignore', 'ignore'],
+        detached: true,
+        env: { ...process.env, [REAPER_PROFILE]: profile },
+    });
+    child.stdin.on('error', () => {});
+    const exited = new Promise((resolve) => {
+        child.once('exit', resolve);
+        child.once('error', () => resolve(null));
+    });
+    return { child, exited };
+}
+
+// Releases the watchdog after the check has cleaned up itself, and waits for it to go.
+async function releaseReaper(reaper) {
+    reaper.child.stdin.end();
+    await withTimeout(reaper.exited, STOP_WAIT_MS, '').catch(() => {});
+}
+
+async function reap(profile) {
+    await new Promise((resolve) => {
+        process.stdin.once('end', resolve);
+        process.stdin.once('close', resolve);
+        process.stdin.once('error', resolve);
+        process.stdin.resume();
+    });
+    // Only ever a profile that the check made for itself.
+    if (path.isAbsolute(profile) && path.basename(profile).startsWith(PROFILE_PREFIX)) {
+        await killRunProcesses(profile, 2 * STOP_WAIT_MS);
+        fs.rmSync(profile, { recursive: true, force: true, maxRetries: 3 });
     }
+    process.exit(0);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1014,6 +1063,9 @@ class Resources {
         if (this.profile) {
             fs.rmSync(this.profile, { recursive: true, force: true, maxRetries: 3 });
         }
+        if (this.reaper) {
+            await releaseReaper(this.reaper);
+        }
     }
 }
 
@@ -1027,7 +1079,8 @@ async function run(argv, report, resources) {
     const page = { origin, url: `${origin}/${encodeURIComponent(name)}` };
 
     resources.ensureOpen();
-    resources.profile = fs.mkdtempSync(path.join(os.tmpdir(), 'browser-check-'));
+    resources.profile = fs.mkdtempSync(path.join(os.tmpdir(), PROFILE_PREFIX));
+    resources.reaper = startReaper(resources.profile);
     resources.browser = startBrowser(executable, resources.profile);
     const devtoolsUrl = await resources.browser.ready;
     resources.ensureOpen();
@@ -1092,4 +1145,8 @@ async function main() {
     process.stdout.write('', () => process.exit(code));
 }
 
-await main();
+if (process.env[REAPER_PROFILE]) {
+    await reap(process.env[REAPER_PROFILE]);
+} else {
+    await main();
+}

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -34,6 +35,8 @@ private Q_SLOTS:
     void startsTheBrowserIsolatedAndOffTheNetwork();
     void stopsTheBrowserWhenTerminated();
     void theBrowserDiesWithTheChecksProcessGroup();
+    void nothingOutlivesAKilledCheck_data();
+    void nothingOutlivesAKilledCheck();
 
 private:
     struct Run
@@ -47,6 +50,7 @@ private:
         const QProcessEnvironment &extra = {});
     Run finish(QProcess &process, const QElapsedTimer &clock);
     Run check(const QString &page, const QTemporaryDir &tmp, const QProcessEnvironment &extra = {});
+    bool startStuckInItsOwnGroup(QProcess &process, const QTemporaryDir &tmp);
     void verifyNothingLeft(const QTemporaryDir &tmp);
 
     QString m_node;
@@ -136,6 +140,16 @@ TestBrowserCheck::Run TestBrowserCheck::check(
     if (!start(process, tmp, {m_chromium, pagePath}, extra))
         return {};
     return finish(process, clock);
+}
+
+// Starts the check on a page that never settles, as the leader of a process group as the
+// program runs it, and waits until the browser is up and driven.
+bool TestBrowserCheck::startStuckInItsOwnGroup(QProcess &process, const QTemporaryDir &tmp)
+{
+    process.setChildProcessModifier([] { ::setpgid(0, 0); });
+    return start(process, tmp, {m_chromium, page(u"stuck"_s)})
+        && QTest::qWaitFor(
+            [&] { return process.peek(4096).contains("Browser check of index.html"); }, 20000);
 }
 
 // After the script has answered, no browser process of its run is left and its profile is gone.
@@ -358,16 +372,46 @@ void TestBrowserCheck::theBrowserDiesWithTheChecksProcessGroup()
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
     QProcess process;
-    process.setChildProcessModifier([] { ::setpgid(0, 0); });
     QElapsedTimer clock;
     clock.start();
-    QVERIFY(start(process, tmp, {m_chromium, page(u"stuck"_s)}));
-    QTRY_VERIFY_WITH_TIMEOUT(process.peek(4096).contains("Browser check of index.html"), 20000);
+    QVERIFY(startStuckInItsOwnGroup(process, tmp));
     QVERIFY(!processesNaming(tmp.path() + u"/browser-check-"_s).isEmpty());
     QCOMPARE(::kill(-static_cast<pid_t>(process.processId()), SIGKILL), 0);
     finish(process, clock);
     // The crash handler is not in the group; it goes once the browser has gone.
     QTRY_VERIFY_WITH_TIMEOUT(processesNaming(tmp.path()).isEmpty(), 10000);
+}
+
+void TestBrowserCheck::nothingOutlivesAKilledCheck_data()
+{
+    QTest::addColumn<bool>("wholeGroup");
+
+    // The program kills the group when the check times out or the task is cancelled; when the
+    // program itself dies, the kernel kills the script alone.
+    QTest::newRow("the script's process group is killed") << true;
+    QTest::newRow("the script alone is killed") << false;
+}
+
+void TestBrowserCheck::nothingOutlivesAKilledCheck()
+{
+    QFETCH(bool, wholeGroup);
+
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    QProcess process;
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(startStuckInItsOwnGroup(process, tmp));
+    const auto pid = static_cast<pid_t>(process.processId());
+    // Whatever a failed check leaves in the group is not left to the next test.
+    const auto leftInGroup = qScopeGuard([pid] { ::kill(-pid, SIGKILL); });
+    QCOMPARE(::kill(wholeGroup ? -pid : pid, SIGKILL), 0);
+    finish(process, clock);
+
+    // No browser process keeps spinning on the stuck page, and the profile does not pile up.
+    QTRY_VERIFY_WITH_TIMEOUT(processesNaming(tmp.path()).isEmpty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        QDir(tmp.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), 10000);
 }
 
 QTEST_GUILESS_MAIN(TestBrowserCheck)
