@@ -49,6 +49,8 @@ private:
         int outputTokens = 0;
         bool retryable = false;
         bool truncated = false;
+        // The other error a reply may end in when the client cannot tell the two apart.
+        QString orError = {};
     };
     void addReply(const char *name, bool responses, const HttpReply &reply,
         const Expected &expected, int timeoutMs = 10000);
@@ -59,7 +61,7 @@ void TestProviderReplies::addReply(const char *name, bool responses, const HttpR
 {
     QTest::newRow(name) << responses << reply << timeoutMs << expected.text << expected.error
                         << expected.inputTokens << expected.outputTokens << expected.retryable
-                        << expected.truncated;
+                        << expected.truncated << expected.orError;
 }
 
 void TestProviderReplies::readsReply_data()
@@ -73,6 +75,7 @@ void TestProviderReplies::readsReply_data()
     QTest::addColumn<int>("outputTokens");
     QTest::addColumn<bool>("retryable");
     QTest::addColumn<bool>("truncated");
+    QTest::addColumn<QString>("orError");
 
     using namespace tarq::test;
     const QString answer = u"{\"a\":1}"_s;
@@ -119,12 +122,15 @@ void TestProviderReplies::readsReply_data()
         {.text = {},
             .error = u"Ответ усечён лимитом токенов. Повторяю с большим запасом."_s,
             .truncated = true});
+    // When the close arrives in the same read as the last chunk, Qt may end the reply without
+    // an error; the stream itself then shows that it broke off.
     addReply("connection closed mid-stream", false,
         HttpReply::events({chatDelta(u"{\"a\""_s)}).pause(20).dropConnection(),
         {.text = {},
             .error
             = u"Передача ответа прервалась или превысила время ожидания. (HTTP 200, сеть 2)"_s,
-            .retryable = true});
+            .retryable = true,
+            .orError = u"Поток ответа оборвался. Повторяю текущий запрос."_s});
     addReply("stream that stalls", false, HttpReply::events({chatDelta(u"{\"a\""_s)}).stall(),
         {.text = {},
             .error
@@ -254,6 +260,7 @@ void TestProviderReplies::readsReply()
     QFETCH(int, outputTokens);
     QFETCH(bool, retryable);
     QFETCH(bool, truncated);
+    QFETCH(QString, orError);
 
     HttpTestServer server;
     server.route("POST"_ba, responses ? "/v1/responses"_ba : "/v1/chat/completions"_ba, {reply});
@@ -265,7 +272,8 @@ void TestProviderReplies::readsReply()
     provider.request(tarq::test::jobRequest(), record.callback());
     QTRY_COMPARE_WITH_TIMEOUT(record.calls, 1, 20000);
 
-    QCOMPARE(record.result.error, error);
+    if (orError.isEmpty() || record.result.error != orError)
+        QCOMPARE(record.result.error, error);
     QCOMPARE(record.result.text, text);
     QCOMPARE(record.result.inputTokens, inputTokens);
     QCOMPARE(record.result.outputTokens, outputTokens);
