@@ -94,6 +94,9 @@ public:
     // Writes the task row and every node row in one transaction, then emits changed().
     // Before the first task nothing is written, but changed() is still emitted.
     void persist();
+    // Publishes one of the task's events. Its listeners run before this returns and may end the
+    // task or start another; the caller goes on with the task only while this returns true.
+    bool announce(const QString &type, const QString &message, const QJsonObject &data = {});
     bool busy() const;
     // Throws "Stop the active task before changing provider" while a task is busy.
     void setProvider(ILLMProvider *provider);

@@ -115,10 +115,7 @@ void Engine::accept(const std::shared_ptr<Job> &job, const QJsonObject &answer)
             {u"type"_s, job->agent.role},
             {u"body"_s, answer},
         });
-    const qint32 acceptedIn = generation;
-    bus.publish(taskId, u"AgentFinished"_s, job->agent.role, answer);
-    // A listener may have ended the task; its stage is not to go on.
-    if (generation != acceptedIn)
+    if (!announce(u"AgentFinished"_s, job->agent.role, answer))
         return;
     if (paused || !decision.isEmpty())
         deferred.push_back([this, job, answer] { handOver(job, answer); });

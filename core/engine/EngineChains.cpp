@@ -209,9 +209,8 @@ void Engine::memberAnswered(const std::shared_ptr<WorkflowGroup> &group, const Q
     group->running.remove(id);
     if (isChainReviewer(member) && answer.value(u"verdict").toString() != u"APPROVE") {
         if (++group->reviewRounds[id] <= automaticRevisions) {
-            bus.publish(
-                taskId, u"AutomaticCorrection"_s, u"Команда исправляет замечания к проекту"_s, {});
-            reviseChain(group, stage, id, answer);
+            if (announce(u"AutomaticCorrection"_s, u"Команда исправляет замечания к проекту"_s))
+                reviseChain(group, stage, id, answer);
             return;
         }
         askDecision(
@@ -230,9 +229,9 @@ void Engine::memberAnswered(const std::shared_ptr<WorkflowGroup> &group, const Q
         return;
     }
     group->results.insert(id, answer);
-    bus.publish(taskId, u"WorkflowStepCompleted"_s, member.value(u"name").toString(),
-        QJsonObject {{u"agent_id"_s, id}, {u"stage"_s, stage}});
-    pumpWorkflow(stage);
+    if (announce(u"WorkflowStepCompleted"_s, member.value(u"name").toString(),
+            QJsonObject {{u"agent_id"_s, id}, {u"stage"_s, stage}}))
+        pumpWorkflow(stage);
 }
 
 // The reviewer and everything it builds on answer again, each told what the reviewer found;

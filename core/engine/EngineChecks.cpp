@@ -171,10 +171,11 @@ bool Engine::prepareProjectChecks()
         entry = planned;
     }
     plan.insert(u"nodes"_s, nodes);
-    bus.publish(taskId, u"AutomaticCorrection"_s,
-        u"Добавил реальные проверки проекта. Команды требуют разрешения в приложении."_s, {});
-    stage(u"EXECUTION"_s);
-    scheduleNodes();
+    if (announce(u"AutomaticCorrection"_s,
+            u"Добавил реальные проверки проекта. Команды требуют разрешения в приложении."_s)) {
+        stage(u"EXECUTION"_s);
+        scheduleNodes();
+    }
     return true;
 }
 
@@ -211,10 +212,11 @@ bool Engine::prepareBrowserCheck()
             {u"timeout_ms"_s, browserTimeoutMs},
         }));
     graph.validate();
-    bus.publish(taskId, u"AutomaticCorrection"_s,
-        u"Проверяю загрузку сайта, ошибки JavaScript и отображение на двух размерах экрана."_s, {});
-    stage(u"EXECUTION"_s);
-    scheduleNodes();
+    if (announce(u"AutomaticCorrection"_s,
+            u"Проверяю загрузку сайта, ошибки JavaScript и отображение на двух размерах экрана."_s)) {
+        stage(u"EXECUTION"_s);
+        scheduleNodes();
+    }
     return true;
 }
 

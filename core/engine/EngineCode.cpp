@@ -161,8 +161,9 @@ void Engine::addDocumentPart(const DocumentProgress &progress, const QJsonObject
             {u"content"_s, text},
             {u"part"_s, progress.part},
         });
-    bus.publish(taskId, u"AutomaticCorrection"_s,
-        u"Документ: подготовлено %1 из %2 символов"_s.arg(text.size()).arg(progress.target), {});
+    if (!announce(u"AutomaticCorrection"_s,
+            u"Документ: подготовлено %1 из %2 символов"_s.arg(text.size()).arg(progress.target)))
+        return;
     if (text.size() < progress.target) {
         require(progress.part < mostParts,
             u"Документ сохранён в черновиках: достигнут предел частей"_s);

@@ -155,7 +155,8 @@ void Engine::approve(const QString &key, bool approved)
             {u"action"_s, key},
             {u"granted_at"_s, now()},
         });
-    bus.publish(taskId, u"PermissionGranted"_s, u"Exact command approved"_s, {});
+    if (!announce(u"PermissionGranted"_s, u"Exact command approved"_s))
+        return;
     runTool(index);
     persist();
 }

@@ -107,7 +107,8 @@ void Engine::resume()
 {
     require(busy(), u"No task to resume"_s);
     paused = false;
-    bus.publish(taskId, u"TaskResumed"_s, u"Scheduling resumed"_s, {});
+    if (!announce(u"TaskResumed"_s, u"Scheduling resumed"_s))
+        return;
     guarded([this] { releaseDeferred(); });
     // Work held back may start a stage that fails (the last node completed while paused, so
     // the final validation starts here): that fails the task rather than leaving it busy.

@@ -72,10 +72,7 @@ void Engine::onCoordinatorAnswer(
             std::move(continuation));
         return;
     }
-    const qint32 correctedIn = generation;
-    bus.publish(taskId, u"AutomaticCorrection"_s, answer.value(u"summary").toString(), {});
-    // A listener may have ended the task; nothing of it is to go on.
-    if (generation == correctedIn && continuation)
+    if (announce(u"AutomaticCorrection"_s, answer.value(u"summary").toString()) && continuation)
         continuation();
 }
 

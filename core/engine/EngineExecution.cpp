@@ -91,7 +91,8 @@ void Engine::addBuildCheck(const QJsonObject &build)
 void Engine::execution()
 {
     const QJsonObject checkpoint = workspace.checkpoint(taskId, graph.toJson());
-    bus.publish(taskId, u"CheckpointCreated"_s, u"Before execution"_s, checkpoint);
+    if (!announce(u"CheckpointCreated"_s, u"Before execution"_s, checkpoint))
+        return;
     stage(u"EXECUTION"_s);
     scheduleNodes();
 }

@@ -14,7 +14,8 @@ void Engine::observerAnswered(
     const QJsonObject &answer, const QJsonArray &graphList, const QJsonArray &files)
 {
     // Only the summary is shown; the rest of the observer's answer has no say in the task.
-    bus.publish(taskId, u"ObserverReport"_s, answer.value(u"summary").toString(), {});
+    if (!announce(u"ObserverReport"_s, answer.value(u"summary").toString()))
+        return;
     const QJsonObject context {
         {u"graph"_s, graphList},
         {u"project_files"_s, files},

@@ -124,8 +124,8 @@ bool Engine::delegate(const QJsonObject &answer)
         u"Главный не завершил делегирование за три раунда. Результаты сохранены."_s);
     currentDelegations = assignments;
     workflowResults.remove(u"orchestrator"_s);
-    bus.publish(
-        taskId, u"AutomaticCorrection"_s, u"Главный передаёт поручения выбранным помощникам"_s, {});
+    if (!announce(u"AutomaticCorrection"_s, u"Главный передаёт поручения выбранным помощникам"_s))
+        return true;
     runWorkflow(u"orchestrator"_s, QJsonObject {{u"request"_s, spec.value(u"original_request")}},
         [this](const QJsonArray &results) { delegationDone(results); });
     return true;

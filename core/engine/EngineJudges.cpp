@@ -51,15 +51,13 @@ void Engine::afterFirstRound(const QStringList &roles, QJsonObject context, cons
         return;
     }
     context.insert(u"peer_reviews"_s, reviewDigests(reviews));
-    bus.publish(taskId, u"DiscussionStarted"_s, u"Агенты обмениваются замечаниями"_s,
-        {{u"roles"_s, QJsonArray::fromStringList(roles)}});
+    if (!announce(u"DiscussionStarted"_s, u"Агенты обмениваются замечаниями"_s,
+            {{u"roles"_s, QJsonArray::fromStringList(roles)}}))
+        return;
     judgeRound(roles, context, 2,
         [this, done = std::move(done)](const QString &finalVerdict, const QJsonArray &final) {
-            const qint32 discussedIn = generation;
-            bus.publish(taskId, u"DiscussionCompleted"_s, u"Обсуждение завершено"_s,
-                {{u"verdict"_s, finalVerdict}});
-            // A listener may have ended the task; its review has nobody left to go to.
-            if (generation == discussedIn)
+            if (announce(u"DiscussionCompleted"_s, u"Обсуждение завершено"_s,
+                    {{u"verdict"_s, finalVerdict}}))
                 done(finalVerdict, final);
         });
 }

@@ -252,10 +252,7 @@ void Engine::dispatch(std::shared_ptr<Job> job)
     job->run.insert(u"started_at"_s, now());
     job->run.insert(u"attempt"_s, job->attempt);
     saveRun(job->run);
-    const qint32 sentIn = generation;
-    bus.publish(taskId, u"AgentStarted"_s, job->role, job->run);
-    // A listener may have ended the task; its request would only be thrown away.
-    if (generation != sentIn)
+    if (!announce(u"AgentStarted"_s, job->role, job->run))
         return;
     const LLMRequest request {
         .id = runId,

@@ -98,8 +98,9 @@ void Engine::recoverVerification(int index, const QJsonObject &result)
     Node &check = graph.nodes[index];
     check.input.insert(u"recovery_attempts"_s, attempts + 1);
     check.status = u"QUEUED"_s;
-    bus.publish(taskId, u"AutomaticCorrection"_s,
-        u"Проверка не прошла. Исправляю код, цикл %1 из 3."_s.arg(attempts + 1), fix);
+    if (!announce(u"AutomaticCorrection"_s,
+            u"Проверка не прошла. Исправляю код, цикл %1 из 3."_s.arg(attempts + 1), fix))
+        return;
     persist();
     scheduleNodes();
 }

@@ -103,7 +103,9 @@ void Engine::requestFixes(int index, const QJsonObject &revision, const QJsonArr
         };
         store.put(u"fix_requests"_s, fix.value(u"id").toString(), taskId, fix);
         fixes.append(fix);
-        bus.publish(taskId, u"FixRequested"_s, u"Revision-bound fix queued"_s, fix);
+        // The node of a task that a listener ended keeps its end status.
+        if (!announce(u"FixRequested"_s, u"Revision-bound fix queued"_s, fix))
+            return;
     }
     nodeAt(index).status = u"REVISION_REQUIRED"_s;
     persist();

@@ -70,8 +70,8 @@ void Engine::start(
         });
     grantTask();
     stage(u"INTAKE"_s);
-    bus.publish(taskId, u"TaskCreated"_s, request, {});
-    intake();
+    if (announce(u"TaskCreated"_s, request))
+        intake();
 }
 
 // Nothing of the previous task survives in memory; its rows stay in the store.

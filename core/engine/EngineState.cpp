@@ -41,6 +41,13 @@ Engine::Engine(Store &store, Workspace &workspace, EventBus &bus, PermissionMana
     , provider(provider)
 { }
 
+bool Engine::announce(const QString &type, const QString &message, const QJsonObject &data)
+{
+    const qint32 announcedIn = generation;
+    bus.publish(taskId, type, message, data);
+    return generation == announcedIn;
+}
+
 void Engine::stage(const QString &code)
 {
     // A listener of one of the task's own events may end it while a step is still under way;

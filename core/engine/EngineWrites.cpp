@@ -50,13 +50,15 @@ void Engine::writeCodeResult(int index, const QJsonObject &answer)
         correctAnswer(index, expected, fault);
         return;
     }
+    // Each write may end the task, and a listener may even start the next one.
+    const qint32 writtenIn = generation;
     const QList<std::pair<int, QJsonObject>> companions = splitAnswer(index, files, expected);
     for (const auto &[companion, file] : companions) {
-        if (!busy())
+        if (generation != writtenIn)
             return;
         writeCodeResult(companion, QJsonObject {{u"files"_s, QJsonArray {file}}});
     }
-    if (!busy())
+    if (generation != writtenIn)
         return;
     for (const QJsonValue &file : files) {
         if (file.toObject().value(u"path").toString() == expected) {
@@ -130,7 +132,8 @@ void Engine::correctAnswer(int index, const QString &expected, const QString &fa
         return;
     }
     node.input.insert(u"output_repairs"_s, repairs + 1);
-    bus.publish(taskId, u"AutomaticCorrection"_s, u"Уточняю список файлов: "_s + fault, {});
+    if (!announce(u"AutomaticCorrection"_s, u"Уточняю список файлов: "_s + fault))
+        return;
     const QJsonObject fix {
         {u"issues"_s, QJsonArray {fault}},
         {u"required_changes"_s,
@@ -178,9 +181,9 @@ QList<std::pair<int, QJsonObject>> Engine::splitAnswer(
     for (const Node &node : std::as_const(graph.nodes))
         planned.append(plainNode(node));
     plan.insert(u"nodes"_s, planned);
-    bus.publish(taskId, u"AutomaticCorrection"_s,
-        u"Разделил ответ на %1 файлов. Каждый будет проверен отдельно."_s.arg(files.size()), {});
-    persist();
+    if (announce(u"AutomaticCorrection"_s,
+            u"Разделил ответ на %1 файлов. Каждый будет проверен отдельно."_s.arg(files.size())))
+        persist();
     return companions;
 }
 
@@ -213,9 +216,9 @@ void Engine::onFileWritten(int index, const QJsonObject &result)
     node.output = record;
     node.revision = FileRevision::revisionOf(record);
     node.status = u"REVIEWING"_s;
-    bus.publish(taskId, u"FileModified"_s,
-        record.value(u"path").toString() + u" rev"_s + QString::number(node.revision), record);
-    reviewFile(index, record);
+    if (announce(u"FileModified"_s,
+            record.value(u"path").toString() + u" rev"_s + QString::number(node.revision), record))
+        reviewFile(index, record);
 }
 
 } // namespace tarq

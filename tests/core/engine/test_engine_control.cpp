@@ -456,6 +456,8 @@ void EngineControlTest::taskEndedByAListenerStaysEnded_data()
     QTest::newRow("the terminal agent made for a command")
         << u"command"_s << u"AgentCreated Terminal Agent"_s;
     QTest::newRow("the coding agent made for a write") << u"write"_s << u"AgentCreated coding"_s;
+    QTest::newRow("the approval of a command")
+        << u"approval"_s << u"PermissionGranted Exact command approved"_s;
 }
 
 void EngineControlTest::taskEndedByAListenerStaysEnded()
@@ -496,6 +498,13 @@ void EngineControlTest::taskEndedByAListenerStaysEnded()
             ? QJsonObject {{u"program"_s, u"/bin/true"_s}, {u"arguments"_s, QJsonArray()}}
             : QJsonObject {{u"path"_s, u"index.html"_s}};
         kit.engine.graph.nodes = {work};
+    } else if (step == u"approval") {
+        Node check = node(u"check"_s);
+        check.kind = u"tool"_s;
+        check.input = {{u"program"_s, u"/bin/true"_s}, {u"arguments"_s, QJsonArray()}};
+        kit.engine.graph.nodes = {check};
+        kit.engine.runTool(0);
+        QCOMPARE(kit.engine.pendingApprovals.size(), 1);
     }
 
     QJsonObject atTheEnd;
@@ -527,6 +536,8 @@ void EngineControlTest::taskEndedByAListenerStaysEnded()
             u"specialist"_s, {}, [&continued](const QJsonObject &) { continued = true; });
     } else if (step == u"command") {
         kit.engine.runTool(0);
+    } else if (step == u"approval") {
+        kit.engine.approve(kit.engine.pendingApprovals.keys().constFirst(), true);
     } else if (step == u"write") {
         kit.engine.writeCodeResult(0,
             {{u"files"_s,

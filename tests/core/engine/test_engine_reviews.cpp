@@ -67,6 +67,8 @@ private Q_SLOTS:
     void refusesAReviewOfAReplacedRevision_data();
     void refusesAReviewOfAReplacedRevision();
     void scriptedTaskWritesItsFilesWithRevisionsAndReview();
+    void taskEndedByAnAnnouncementStaysEnded_data();
+    void taskEndedByAnAnnouncementStaysEnded();
 };
 
 void EngineReviewsTest::approvalCompletesTheNodeAndResolvesItsFixes()
@@ -345,6 +347,55 @@ void EngineReviewsTest::scriptedTaskWritesItsFilesWithRevisionsAndReview()
     QCOMPARE(
         stored.at(1).toObject().value(u"output").toObject(), kit.workspace.latest(u"README.md"_s));
     QCOMPARE(kit.store.list(u"checkpoints"_s, {}).size(), 1);
+}
+
+// A listener of the announcement of a fix stops the task: its code node keeps the end
+// status, and nobody is asked for the fix.
+void EngineReviewsTest::taskEndedByAnAnnouncementStaysEnded_data()
+{
+    QTest::addColumn<QString>("event");
+    QTest::newRow("a fix request") << u"FixRequested"_s;
+    QTest::newRow("a correction of the file list") << u"AutomaticCorrection"_s;
+}
+
+void EngineReviewsTest::taskEndedByAnAnnouncementStaysEnded()
+{
+    QFETCH(QString, event);
+
+    ExecutionKit kit;
+    kit.beginWriting();
+    QJsonObject atTheEnd;
+    qsizetype requestsAtTheEnd = -1;
+    QObject::connect(&kit.bus, &tarq::EventBus::event, &kit.bus, [&](const QJsonObject &sent) {
+        if (sent.value(u"type").toString() != event || requestsAtTheEnd >= 0)
+            return;
+        kit.engine.cancel();
+        atTheEnd = tarq::test::stableSnapshot(kit.engine);
+        requestsAtTheEnd = kit.fake.requests.size();
+    });
+
+    if (event == u"FixRequested") {
+        writeMain(kit);
+        for (int round = 0; round < 2 && kit.engine.busy(); ++round) {
+            for (const QString &role : {correctness, integration}) {
+                if (kit.engine.busy())
+                    QVERIFY(answerInTurn(kit, role, verdictAnswer(u"REVISE"_s, {u"Ошибка"_s})));
+            }
+        }
+    } else {
+        kit.engine.graph.load({codeStep(u"a"_s, u"main.py"_s)});
+        kit.engine.graph.nodes[0].status = u"RUNNING"_s;
+        kit.engine.writeCodeResult(0, filesObject({{u"other.py"_s, u"x"_s}}));
+    }
+    QVERIFY(tarq::test::settle());
+
+    QVERIFY(requestsAtTheEnd >= 0);
+    QCOMPARE(kit.engine.phase, u"CANCELLED"_s);
+    QCOMPARE(kit.engine.graph.nodes.at(0).status, u"CANCELLED"_s);
+    const QJsonArray stored = kit.storedTask().value(u"graph").toArray();
+    QCOMPARE(stored.at(0).toObject().value(u"status").toString(), u"CANCELLED"_s);
+    QCOMPARE(tarq::test::stableSnapshot(kit.engine), atTheEnd);
+    QCOMPARE(kit.fake.requests.size(), requestsAtTheEnd);
 }
 
 QTEST_GUILESS_MAIN(EngineReviewsTest)
