@@ -243,6 +243,9 @@ void TestBackgroundRenderer::stopsAndKeepsTheFrame_data()
     QTest::addColumn<QString>("error");
     QTest::newRow("output over 256000 bytes without a line feed")
         << u"head -c 256001 /dev/zero | tr '\\0' x; sleep 100"_s << oversizeText;
+    // What is still in the pipe when the renderer stops reading is no second stop.
+    QTest::newRow("output that floods on after the stop")
+        << u"head -c 4000000 /dev/zero | tr '\\0' x; sleep 100"_s << oversizeText;
     QTest::newRow("worker crashes") << u"kill -9 $$"_s << startText;
 }
 
