@@ -66,6 +66,7 @@ Backend::Backend(const QString &dataDir, QObject *parent)
 
     sweepUnfinishedTasks();
     loadSettings();
+    connect(&renderer, &BackgroundRenderer::changed, this, &Backend::backgroundChanged);
     loadPreferences();
 
     connect(&mcpClient, &McpClient::changed, this, [this] { onMcpChanged(); });

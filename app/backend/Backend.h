@@ -1,5 +1,6 @@
 #pragma once
 
+#include "background/BackgroundRenderer.h"
 #include "base/EventBus.h"
 #include "engine/Engine.h"
 #include "mcp/McpClient.h"
@@ -132,6 +133,7 @@ public:
     QString catalogProvider;
     QString catalogAgent;
     int modelsGeneration = 0;
+    BackgroundRenderer renderer; // the live background
     McpClient mcpClient;
     QNetworkAccessManager skillNetwork;
     QHash<QString, int> skillGeneration; // by agent id

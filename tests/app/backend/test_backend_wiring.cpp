@@ -33,6 +33,7 @@ private Q_SLOTS:
     void mcpStatusBecomesAConnectionRow();
     void mcpChangesReachTheEngine();
     void mcpHookCallsTheClient();
+    void backgroundChangesAreForwarded();
     void configureClientCopiesTheMainConnection();
 };
 
@@ -262,6 +263,19 @@ void BackendWiringTest::mcpHookCallsTheClient()
     QTRY_VERIFY(!result.isEmpty());
     QCOMPARE(result.value(u"success"), QJsonValue(false));
     QVERIFY(!result.value(u"error").toString().isEmpty());
+}
+
+void BackendWiringTest::backgroundChangesAreForwarded()
+{
+    BackendKit kit;
+    tarq::Backend &backend = kit.open();
+    QSignalSpy background(&backend, &tarq::Backend::backgroundChanged);
+    QSignalSpy changed(&backend, &tarq::Backend::changed);
+
+    Q_EMIT backend.renderer.changed();
+
+    QCOMPARE(background.size(), 1);
+    QVERIFY(!changed.wait(100));
 }
 
 void BackendWiringTest::configureClientCopiesTheMainConnection()
