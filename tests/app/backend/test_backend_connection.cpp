@@ -89,7 +89,7 @@ struct Connection
     QString baseUrl;
     QString model;
     QString key;
-    tarq::ILLMProvider *provider = nullptr;
+    QString provider; // the name of the provider the engine runs on
     QHash<QString, QString> keys;
 
     static Connection of(const BackendKit &kit)
@@ -100,7 +100,7 @@ struct Connection
             .baseUrl = backend.mainClient.baseUrl,
             .model = backend.mainClient.model,
             .key = backend.mainClient.apiKey,
-            .provider = backend.engine.provider,
+            .provider = kit.engineProvider(),
             .keys = kit.keys.secrets};
     }
 
@@ -145,7 +145,7 @@ void BackendConnectionTest::demoModeSavesWithoutAnAddress()
         {u"mock"_s, true}, {u"base_url"_s, QString()}, {u"model"_s, QString()}, {u"parallel"_s, 8}};
     QCOMPARE(storedSettings(kit), expected);
     QCOMPARE(backend.settings, expected);
-    QCOMPARE(backend.engine.provider, &backend.mock);
+    QCOMPARE(kit.engineProvider(), backend.mock.name());
     QVERIFY(kit.keys.secrets.isEmpty());
 }
 
@@ -165,7 +165,7 @@ void BackendConnectionTest::savesTrimmedAndKeepsTheKeyOnlyInTheKeyStore()
     QCOMPARE(storedSettings(kit), expected);
     QCOMPARE(backend.settings, expected);
     QCOMPARE(backend.engine.parallel, 8);
-    QCOMPARE(backend.engine.provider, &backend.mainClient);
+    QCOMPARE(kit.engineProvider(), backend.mainClient.name());
     QCOMPARE(backend.mainClient.baseUrl, url);
     QCOMPARE(backend.mainClient.model, u"gpt-test"_s);
     QCOMPARE(backend.mainClient.apiKey, key);
@@ -200,7 +200,7 @@ void BackendConnectionTest::anEmptyKeyUsesTheOneStoredForTheAddress()
     QCOMPARE(backend.message, savedNotice);
     QCOMPARE(backend.mainClient.apiKey, u"sk-first"_s);
     QCOMPARE(backend.mainClient.model, u"gpt-other"_s);
-    QCOMPARE(backend.engine.provider, &backend.mainClient);
+    QCOMPARE(kit.engineProvider(), backend.mainClient.name());
     QCOMPARE(kit.keys.secrets.size(), 1);
 }
 
@@ -322,7 +322,7 @@ void BackendConnectionTest::testConnectionAsksTheModelOnce()
     const QString url = server.url(u"/v1"_s).toString();
     backend.saveSettings(false, url, u"local-model"_s, u"sk-local"_s, 8);
     QCOMPARE(backend.message, savedNotice);
-    QCOMPARE(backend.engine.provider, &backend.mainClient);
+    QCOMPARE(kit.engineProvider(), backend.mainClient.name());
 
     backend.testConnection();
     QCOMPARE(backend.message, QString());
@@ -427,7 +427,7 @@ void BackendConnectionTest::connectQwenSavesTheConnectionItProbed()
     const QJsonObject expected {
         {u"mock"_s, false}, {u"base_url"_s, url}, {u"model"_s, u"qwen3-8"_s}, {u"parallel"_s, 8}};
     QCOMPARE(storedSettings(kit), expected);
-    QCOMPARE(backend.engine.provider, &backend.mainClient);
+    QCOMPARE(kit.engineProvider(), backend.mainClient.name());
     QCOMPARE(backend.mainClient.apiKey, u"sk-qwen"_s);
     QCOMPARE(kit.keys.secrets, (QHash<QString, QString> {{targetOf(url), u"sk-qwen"_s}}));
     QCOMPARE(backend.testerClient.timeoutMs, 45000);
@@ -454,7 +454,7 @@ void BackendConnectionTest::aFailedProbeSavesNothing()
     QCOMPARE(hosted.server.requests().size(), 1);
     QCOMPARE(storedSettings(kit), QJsonObject());
     QVERIFY(kit.keys.secrets.isEmpty());
-    QCOMPARE(backend.engine.provider, &backend.mock);
+    QCOMPARE(kit.engineProvider(), backend.mock.name());
     QVERIFY(backend.settings.value(u"mock").toBool());
 }
 

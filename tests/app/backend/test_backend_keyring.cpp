@@ -71,7 +71,7 @@ void BackendKeyringTest::theKeyLivesInTheKeyringOnly()
         QCOMPARE(reopened.mainClient.apiKey, key);
         QVERIFY(reopened.hasApiKey());
         QCOMPARE(reopened.settings.value(u"mock"), QJsonValue(false));
-        QCOMPARE(reopened.engine.provider, &reopened.mainClient);
+        QCOMPARE(reopened.engine.snapshot().value(u"provider").toString(), u"gpt-test"_s);
     }
 
     const QByteArray stored = folderBytes(data.path());
