@@ -60,11 +60,17 @@ public:
     ~Backend() override;
     Q_DISABLE_COPY_MOVE(Backend)
 
-    // --- Invokables, in the interface's order (BackendPreferences.cpp, BackendChat.cpp) ---
+    // --- Invokables, in the interface's order (BackendPreferences.cpp, BackendChat.cpp,
+    // BackendTasks.cpp, BackendMemory.cpp) ---
 
     Q_INVOKABLE void saveNetwork(const QString &name);
     Q_INVOKABLE void loadNetwork(const QString &name);
+    Q_INVOKABLE void renameTask(const QString &task, const QString &title);
+    Q_INVOKABLE void archiveTask(const QString &task);
     Q_INVOKABLE void newConversation();
+    Q_INVOKABLE void selectTask(const QString &id);
+    Q_INVOKABLE void addMemory(const QString &category, const QString &text);
+    Q_INVOKABLE void rollback(const QString &checkpoint);
     Q_INVOKABLE void setPreference(const QString &key, const QVariant &value);
 
     // --- Property getters: none throws, a failing read gives an empty value ---
@@ -119,6 +125,9 @@ public:
 
     // --- Memory (BackendMemory.cpp) ---
 
+    // Rewrites the work note of the engine's task in the open project's memory: what it was
+    // asked, its phase, its plan nodes, why it stopped and what it waits for. Nothing without
+    // a project or a task.
     void saveWorkNote();
 
     // --- State, in this order: the members are built in it and destroyed in reverse ---
