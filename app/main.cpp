@@ -1,34 +1,44 @@
-// The one entry point: the desktop application, its child workers and its command-line
-// modes. The process's mode is fixed here at start-up, by the first of its options present.
+// The one entry point: the desktop application, its child workers and its command-line modes.
+// The mode is fixed by the first of its options present, in the order below; each runs in an
+// area of its own, and this file only tells them apart.
+#include "background/BackgroundSelfTest.h"
+#include "background/BackgroundWorker.h"
 #include "shell/CommandLine.h"
 #include "shell/MediaJobMode.h"
 
 #include <QGuiApplication>
+#include <QIcon>
 #include <QQuickStyle>
 
 using namespace Qt::StringLiterals;
 
 int main(int argc, char *argv[])
 {
-    // The engine's prompts (":/prompts/") are a resource object linked into the program,
-    // registered by static initialisation before main() runs.
+    // The engine's prompt resources are linked in and register themselves before main.
 
-    // A worker is started by another process, possibly from a session without a display;
-    // it draws nothing, so it takes the platform that connects to none.
-    if (tarq::isWorkerProcess(tarq::rawArguments(argc, argv)))
+    // Worker and probe modes never reach a display, whatever platform the environment names:
+    // another process may start them from a session without one.
+    if (tarq::runsWithoutDisplay(tarq::rawArguments(argc, argv)))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
     QGuiApplication app(argc, argv);
     // The platform derives the per-user data folder from these names.
     QGuiApplication::setOrganizationName(u"TARQ"_s);
     QGuiApplication::setApplicationName(u"TARQ"_s);
+    QGuiApplication::setWindowIcon(QIcon(u":/assets/tarq-logo.png"_s));
     QQuickStyle::setStyle(u"Basic"_s);
+    // The window's fonts are registered here.
 
-    const QStringList arguments = QGuiApplication::arguments();
+    const QStringList arguments = QCoreApplication::arguments();
 
     // Modes that need no data folder: they run before one is chosen or created.
-    if (tarq::hasOption(arguments, u"--media-job"_s))
-        return tarq::runMediaJobMode(tarq::optionValue(arguments, u"--media-job"_s));
+    if (tarq::hasOption(arguments, u"--media-job"))
+        return tarq::runMediaJobMode(tarq::optionValue(arguments, u"--media-job"));
+    if (tarq::hasOption(arguments, u"--background-worker"))
+        return tarq::runBackgroundWorker();
+    if (tarq::hasOption(arguments, u"--self-test-background"))
+        return tarq::runBackgroundSelfTest();
 
+    // The MCP probe, the data folder, the Backend and the window follow here.
     return 0;
 }

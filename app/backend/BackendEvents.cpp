@@ -51,21 +51,21 @@ void recordToolMedia(Store &store, const Workspace &workspace, const QJsonObject
 
 } // namespace
 
-// Runs inside the publisher's call, so every step is contained: an event that cannot be
+// Runs inside the publisher's call, so every step is guarded: an event that cannot be
 // recorded or noted must not fail the engine's step or the tool call that announced it.
 void Backend::onEvent(const QJsonObject &event)
 {
     const QString taskId = event.value(u"task_id").toString();
-    contain([&] { store.put(u"events"_s, event.value(u"id").toString(), taskId, event); });
+    guardStep([&] { store.put(u"events"_s, event.value(u"id").toString(), taskId, event); });
 
     EventEffects effects;
-    contain([&] {
+    guardStep([&] {
         effects = eventEffects(event, [this] { return Narrator::progress(engine.snapshot()); });
         if (effects.note)
             addChat(taskId, u"assistant"_s, effects.note->content, effects.note->kind);
     });
     if (effects.refreshesWorkNote)
-        contain([this] { saveWorkNote(); });
+        guardStep([this] { saveWorkNote(); });
     if (event.value(u"type").toString() == u"ToolFinished")
         recordToolMedia(store, workspace, event.value(u"data").toObject());
     notifyUi();
