@@ -70,7 +70,7 @@ public:
     Q_DISABLE_COPY_MOVE(Backend)
 
     // --- Invokables, in the interface's order (BackendPreferences.cpp, BackendChat.cpp,
-    // BackendConnection.cpp, BackendProjects.cpp) ---
+    // BackendConnection.cpp, BackendProjects.cpp, BackendTasks.cpp, BackendMemory.cpp) ---
 
     Q_INVOKABLE void saveNetwork(const QString &name);
     Q_INVOKABLE void loadNetwork(const QString &name);
@@ -80,6 +80,8 @@ public:
     // Probes the hosted preset with the key and, when it answers, connects the main model
     // to it; the outcome arrives later in apiStatus.
     Q_INVOKABLE void connectQwen(const QString &key);
+    Q_INVOKABLE void renameTask(const QString &task, const QString &title);
+    Q_INVOKABLE void archiveTask(const QString &task);
     // Sends one short request over the saved main connection; the outcome arrives later in
     // apiStatus.
     Q_INVOKABLE void testConnection();
@@ -88,13 +90,16 @@ public:
     Q_INVOKABLE void openFile(const QString &path);
     Q_INVOKABLE void createProject(const QString &name, const QString &folder);
     Q_INVOKABLE void selectProject(const QString &id);
+    Q_INVOKABLE void selectTask(const QString &id);
     // Changes the main connection. parallel is not read: the engine always runs with 8.
     Q_INVOKABLE void saveSettings(
         bool useMock, const QString &url, const QString &model, const QString &key, int parallel);
+    Q_INVOKABLE void addMemory(const QString &category, const QString &text);
     // Every revision of the open project's file, oldest first, as indented JSON.
     Q_INVOKABLE QString fileHistory(const QString &path) const;
     // Up to 200 stored records of any project that contain the text, as indented JSON.
     Q_INVOKABLE QString search(const QString &query) const;
+    Q_INVOKABLE void rollback(const QString &checkpoint);
     // Shows the open project's folder with the desktop's handler.
     Q_INVOKABLE void openWorkspace();
     // Where new projects go: "TARQ Projects" in the user's Documents folder.
@@ -173,6 +178,9 @@ public:
 
     // --- Memory (BackendMemory.cpp) ---
 
+    // Rewrites the work note of the engine's task in the open project's memory: what it was
+    // asked, its phase, its plan nodes, why it stopped and what it waits for. Nothing without
+    // a project or a task.
     void saveWorkNote();
 
     // --- State, in this order: the members are built in it and destroyed in reverse ---
