@@ -35,6 +35,9 @@ struct RunningTask
     RunningTask()
     {
         backend.engine.setProvider(&kit.fake);
+        // As the backend's own start does: the interface follows the engine's new task, not
+        // the last task that opening the project put on screen.
+        backend.selectedTaskId.clear();
         kit.startTask();
         running = backend.engine.state().taskId;
     }
