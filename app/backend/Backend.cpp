@@ -1,0 +1,248 @@
+#include "Backend.h"
+
+#include "MainConnection.h"
+
+#include "base/Core.h"
+#include "engine/Narrator.h"
+#include "platform/CredentialStore.h"
+
+#include <QTimer>
+
+#include <exception>
+#include <optional>
+
+using namespace Qt::StringLiterals;
+
+namespace tarq {
+
+namespace {
+
+constexpr int refreshDelayMs = 33;
+
+const QString interruptedText = u"Предыдущий сеанс был прерван. История сохранена; незавершённую "
+                                u"задачу нужно запустить заново."_s;
+
+bool finalPhase(const QString &phase)
+{
+    return phase == u"COMPLETED" || phase == u"FAILED" || phase == u"CANCELLED"
+        || phase == u"INTERRUPTED";
+}
+
+bool finalRunStatus(const QString &status)
+{
+    return status == u"COMPLETED" || status == u"ERROR" || status == u"CANCELLED";
+}
+
+// The text of what work threw, if it threw.
+std::optional<QString> failureOf(const std::function<void()> &work) noexcept
+{
+    try {
+        work();
+        return std::nullopt;
+    } catch (const std::exception &thrown) {
+        return errorText(thrown);
+    } catch (...) {
+        return u"Непредвиденная ошибка."_s;
+    }
+}
+
+} // namespace
+
+Backend::Backend(const QString &dataDir, QObject *parent)
+    : QObject(parent)
+    , store(dataDir + u"/tarq.sqlite"_s)
+    , workspace(&store)
+    , tools(workspace, bus, permissions)
+    , engine(store, workspace, bus, permissions, tools, &mock)
+{
+    connect(&mainClient, &OpenAICompatibleProvider::responseProgress, this,
+        [this](const QString &role, int characters) { onProgress(role, characters); });
+    connect(&chatClient, &OpenAICompatibleProvider::responseProgress, this,
+        [this](const QString &role, int characters) { onProgress(role, characters); });
+    connect(&engine, &Engine::changed, this, [this] { notifyUi(); });
+    connect(&bus, &EventBus::event, this, [this](const QJsonObject &event) { onEvent(event); });
+    connect(
+        &engine, &Engine::finished, this, [this](const QString &status) { onFinished(status); });
+
+    sweepUnfinishedTasks();
+    loadSettings();
+    connect(&renderer, &BackgroundRenderer::changed, this, &Backend::backgroundChanged);
+    loadPreferences();
+
+    connect(&mcpClient, &McpClient::changed, this, [this] { onMcpChanged(); });
+    connect(&mcpClient, &McpClient::statusMessage, this,
+        [this](const QString &text) { onMcpStatus(text); });
+    engine.mcpCall = [this](const QString &serverId, const QString &tool,
+                         const QJsonObject &arguments, std::function<void(QJsonObject)> done) {
+        mcpClient.call(serverId, tool, arguments, std::move(done));
+    };
+
+    reopenLastProject();
+}
+
+Backend::~Backend() = default;
+
+// A task that was under way when the program last ended cannot go on: nothing of its calls,
+// commands or timers survived. Its row says so, and so do its unfinished runs. Only their
+// status changes: the full run records in "agent_runs" keep their context, prompt and
+// output, which the trimmed copies in the task row no longer hold.
+void Backend::sweepUnfinishedTasks()
+{
+    const QJsonArray rows = store.list(u"tasks"_s, QString());
+    for (const QJsonValue &value : rows) {
+        QJsonObject row = value.toObject();
+        const QString taskId = row.value(u"id").toString();
+        if (taskId.isEmpty() || finalPhase(row.value(u"phase").toString()))
+            continue;
+        row.insert(u"phase"_s, u"INTERRUPTED"_s);
+        row.insert(u"pending"_s, QJsonArray());
+        row.insert(u"error"_s, interruptedText);
+        QJsonArray runs = row.value(u"runs").toArray();
+        QList<QJsonObject> interrupted;
+        for (qsizetype index = 0; index < runs.size(); ++index) {
+            QJsonObject run = runs.at(index).toObject();
+            if (finalRunStatus(run.value(u"status").toString()))
+                continue;
+            run.insert(u"status"_s, u"INTERRUPTED"_s);
+            runs.replace(index, run);
+            interrupted.append(run);
+        }
+        row.insert(u"runs"_s, runs);
+        store.atomic([&] {
+            for (const QJsonObject &trimmed : std::as_const(interrupted)) {
+                const QString runId = trimmed.value(u"id").toString();
+                QJsonObject full = store.get(u"agent_runs"_s, runId);
+                if (full.isEmpty()) {
+                    full = trimmed;
+                } else {
+                    full.insert(u"status"_s, u"INTERRUPTED"_s);
+                }
+                store.put(u"agent_runs"_s, runId, taskId, full);
+            }
+            store.put(u"tasks"_s, taskId, row.value(u"project_id").toString(), row);
+        });
+    }
+}
+
+void Backend::loadSettings()
+{
+    settings = store.get(u"settings"_s, u"provider"_s);
+    if (settings.isEmpty()) {
+        settings = QJsonObject {
+            {u"mock"_s, true},
+            {u"base_url"_s, QString()},
+            {u"model"_s, u"qwen3-8"_s},
+            {u"parallel"_s, 8},
+        };
+    }
+    mainClient.baseUrl = settings.value(u"base_url").toString();
+    mainClient.model = settings.value(u"model").toString();
+    mainClient.apiKey = CredentialStore::read(credentialTarget(mainClient.baseUrl));
+    mainClient.useResponsesApi = speaksResponsesApi(mainClient.baseUrl);
+    // Only in memory: the stored row keeps what the user chose, for when a key is stored.
+    if (demoForced(mainClient.baseUrl, mainClient.apiKey))
+        settings.insert(u"mock"_s, true);
+    engine.parallel = 8;
+    settings.insert(u"parallel"_s, 8);
+    if (!settings.value(u"mock").toBool(true))
+        engine.setProvider(&mainClient);
+}
+
+void Backend::loadPreferences()
+{
+    preferences = store.get(u"settings"_s, u"workspace-ui"_s);
+    // Filled in memory only; the row takes them with the next save.
+    for (const QString &key : {u"computer_access"_s, u"glass"_s, u"animations"_s}) {
+        if (!preferences.contains(key))
+            preferences.insert(key, true);
+    }
+}
+
+void Backend::reopenLastProject()
+{
+    const QJsonArray projects = store.list(u"projects"_s, QString());
+    if (projects.isEmpty())
+        return;
+    const QString last = projects.last().toObject().value(u"id").toString();
+    guard([&] { selectProject(last); });
+}
+
+void Backend::guard(const std::function<void()> &body) noexcept
+{
+    message.clear();
+    if (const std::optional<QString> failure = failureOf(body))
+        message = *failure;
+    notifyUi();
+}
+
+void Backend::contain(const std::function<void()> &work) noexcept
+{
+    if (const std::optional<QString> failure = failureOf(work))
+        noteFailure(*failure);
+}
+
+void Backend::noteFailure(const QString &failure) noexcept
+{
+    message = failure;
+    notifyUi();
+}
+
+void Backend::notifyUi()
+{
+    if (refreshPending)
+        return;
+    refreshPending = true;
+    QTimer::singleShot(refreshDelayMs, this, [this] {
+        refreshPending = false;
+        Q_EMIT changed();
+        Q_EMIT chatChanged();
+    });
+}
+
+void Backend::configureClient(OpenAICompatibleProvider &client) const
+{
+    client.baseUrl = mainClient.baseUrl;
+    client.model = mainClient.model;
+    client.apiKey = mainClient.apiKey;
+    client.useResponsesApi = mainClient.useResponsesApi;
+    client.projectRoot = workspace.root;
+}
+
+void Backend::onProgress(const QString &role, int characters)
+{
+    streamNote = Narrator::role(role)
+        + (characters < 1 ? u" · ожидаю сервер"_s
+                          : u" · получено "_s + QString::number(characters) + u" знаков"_s);
+    Q_EMIT streamChanged();
+}
+
+// Runs inside the engine's emission of finished(). Each step is contained on its own, so a
+// store that refuses the report still leaves the queue held after a failure and drained.
+void Backend::onFinished(const QString &status)
+{
+    contain([this] { saveWorkNote(); });
+    // The report belongs to the task that ended, whatever the interface shows.
+    contain([this] {
+        addChat(engine.taskId, u"assistant"_s, Narrator::report(engine.snapshot()), u"report"_s);
+    });
+    if (status != u"COMPLETED")
+        queuePaused = true;
+    contain([this] { saveQueue(); });
+    QTimer::singleShot(0, this, [this] { contain([this] { drainQueue(); }); });
+}
+
+void Backend::onMcpChanged()
+{
+    contain([this] { engine.mcpTools = mcpClient.availableTools(); });
+    Q_EMIT connectorsChanged();
+}
+
+void Backend::onMcpStatus(const QString &text)
+{
+    if (text.isEmpty())
+        return;
+    contain([&] { addChat(conversationId(), u"assistant"_s, text, u"connection"_s); });
+    notifyUi();
+}
+
+} // namespace tarq

@@ -1,0 +1,196 @@
+#pragma once
+
+#include "background/BackgroundRenderer.h"
+#include "base/EventBus.h"
+#include "engine/Engine.h"
+#include "mcp/McpClient.h"
+#include "providers/MockProvider.h"
+#include "providers/OpenAICompatibleProvider.h"
+#include "store/Store.h"
+#include "tools/PermissionManager.h"
+#include "tools/ToolRouter.h"
+#include "workspace/Workspace.h"
+
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <functional>
+
+class QNetworkReply;
+class QProcess;
+
+namespace tarq {
+
+// The one object the interface sees. It owns every long-lived part of the system by value,
+// builds them in the order of its members and wires their signals to its handlers; the
+// interface reaches the system only through its signals, invokables and properties.
+//
+// Every state-changing invokable runs its body in guard(), which empties `message`, turns a
+// thrown failure into the text of `message` and asks for a refresh. Refreshes are coalesced:
+// however often notifyUi() is called, changed() and then chatChanged() follow at most once per
+// 33 ms. Handlers of the parts' signals run inside the emitting call (the engine's own event
+// delivery among them) and let no exception travel back through the emission: a failure
+// becomes `message`.
+//
+// The members are public, as the engine's are, so that the main function's test modes and
+// the tests reach the parts directly; the interface sees only the meta-object members.
+class Backend : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QVariantMap state READ stateValue NOTIFY changed)
+    Q_PROPERTY(QVariantMap uiState READ uiState NOTIFY changed)
+    Q_PROPERTY(QString message READ messageValue NOTIFY changed)
+    Q_PROPERTY(QVariantMap settings READ settingsValue NOTIFY changed)
+    Q_PROPERTY(QString streamNote READ streamNoteValue NOTIFY streamChanged)
+    Q_PROPERTY(QVariantMap preferences READ preferencesValue NOTIFY preferencesChanged)
+
+public:
+    // Opens (or creates) the database "tarq.sqlite" in dataDir; throws what the store throws
+    // when it cannot. Marks the tasks an earlier run left unfinished as interrupted, loads the
+    // main connection and the preferences, and reopens the most recently updated project.
+    explicit Backend(const QString &dataDir, QObject *parent = nullptr);
+    ~Backend() override;
+    Q_DISABLE_COPY_MOVE(Backend)
+
+    // --- Invokables, in the interface's order (BackendPreferences.cpp, BackendChat.cpp) ---
+
+    Q_INVOKABLE void saveNetwork(const QString &name);
+    Q_INVOKABLE void loadNetwork(const QString &name);
+    Q_INVOKABLE void newConversation();
+    Q_INVOKABLE void setPreference(const QString &key, const QVariant &value);
+
+    // --- Property getters: none throws, a failing read gives an empty value ---
+
+    QVariantMap stateValue() const;
+    // The viewed task reduced to what the interface shows.
+    QVariantMap uiState() const;
+    QString messageValue() const;
+    QVariantMap settingsValue() const;
+    QString streamNoteValue() const;
+    QVariantMap preferencesValue() const;
+
+    // --- Shared helpers (Backend.cpp) ---
+
+    // Runs one entry point: `message` is emptied, a failure of body becomes its text (and
+    // goes no further), and a refresh follows either way.
+    void guard(const std::function<void()> &body) noexcept;
+    // Asks for one coalesced refresh of the interface.
+    void notifyUi();
+    // Points client at the main connection's endpoint, model and key, with the open project.
+    void configureClient(OpenAICompatibleProvider &client) const;
+
+    // --- The viewed task (BackendView.cpp) ---
+
+    // The task the interface shows: the engine's live snapshot while it runs a task of the
+    // open project, a stored task row, or the empty view.
+    QJsonObject selected() const;
+    // The conversation on screen: the viewed task's id, else the open project's free chat.
+    QString conversationId() const;
+
+    // --- The chat log (BackendChat.cpp) ---
+
+    // Adds one row to the conversation; an empty content adds nothing.
+    void addChat(const QString &conversation, const QString &role, const QString &content,
+        const QString &kind);
+
+    // --- The preference object (BackendPreferences.cpp) ---
+
+    // Stores next as the whole preference object and only then adopts it, so that a write
+    // the database refuses leaves `preferences` as it was; emits preferencesChanged().
+    void savePreferences(const QJsonObject &next);
+
+    // --- Projects (BackendProjects.cpp) ---
+
+    // Opens the stored project with that id.
+    void selectProject(const QString &id);
+
+    // --- The start queue (BackendQueue.cpp) ---
+
+    void saveQueue();
+    void drainQueue();
+
+    // --- Memory (BackendMemory.cpp) ---
+
+    void saveWorkNote();
+
+    // --- State, in this order: the members are built in it and destroyed in reverse ---
+
+    bool refreshPending = false; // one refresh timer is armed
+    QJsonObject preferences;
+    QJsonArray attachments; // waiting for the next chat message
+    QSet<QProcess *> importWorkers;
+    QJsonArray models; // of the last model-list request
+    QNetworkAccessManager modelsNetwork;
+    QPointer<QNetworkReply> modelsRequest;
+    QString catalogProvider;
+    QString catalogAgent;
+    int modelsGeneration = 0;
+    BackgroundRenderer renderer; // the live background
+    McpClient mcpClient;
+    QNetworkAccessManager skillNetwork;
+    QHash<QString, int> skillGeneration; // by agent id
+    QJsonArray queue; // the open project's StartQueueItems, head first
+    bool queuePaused = false;
+    Store store;
+    EventBus bus;
+    Workspace workspace;
+    PermissionManager permissions;
+    ToolRouter tools;
+    MockProvider mock; // the engine's provider in demo mode
+    OpenAICompatibleProvider mainClient;
+    QHash<QString, OpenAICompatibleProvider *> agentClients; // children of the Backend
+    Engine engine;
+    MockProvider chatMock;
+    OpenAICompatibleProvider chatClient;
+    OpenAICompatibleProvider testerClient;
+    QPointer<OpenAICompatibleProvider> agentProbe;
+    bool chatBusy = false;
+    bool apiTesting = false;
+    QString apiStatus;
+    QString pendingChatText;
+    QString pendingChatConversation;
+    QString streamNote;
+    QString projectName;
+    QString message;
+    // "" follows the engine's task, "new" is a fresh conversation, anything else a task id.
+    QString selectedTaskId;
+    QJsonObject settings; // the ProviderSettings record
+
+Q_SIGNALS:
+    void preferencesChanged();
+    void backgroundChanged();
+    void connectorsChanged();
+    void streamChanged();
+    void changed();
+    void chatChanged();
+
+private:
+    // Construction (Backend.cpp)
+    void sweepUnfinishedTasks();
+    void loadSettings();
+    void loadPreferences();
+    void reopenLastProject();
+
+    // Handlers (Backend.cpp, BackendEvents.cpp)
+    void onProgress(const QString &role, int characters);
+    void onFinished(const QString &status);
+    void onMcpChanged();
+    void onMcpStatus(const QString &text);
+    void onEvent(const QJsonObject &event);
+
+    // Runs one step of a handler: a failure becomes `message` and a refresh, and goes no
+    // further, because the handler runs inside a signal's emission.
+    void contain(const std::function<void()> &work) noexcept;
+    // Shows a caught failure to the user.
+    void noteFailure(const QString &failure) noexcept;
+};
+
+} // namespace tarq

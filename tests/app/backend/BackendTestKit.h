@@ -1,0 +1,123 @@
+#pragma once
+
+#include "backend/Backend.h"
+
+#include "base/Core.h"
+#include "engine/Narrator.h"
+#include "platform/CredentialStore.h"
+#include "store/Store.h"
+#include "store/Tables.h"
+
+#include "EngineTestKit.h"
+#include "FakeProvider.h"
+#include "RawDatabase.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+
+// What the backend tests share: a data folder of their own, a key store in memory, and a
+// backend opened on that folder once the test has written what an earlier run would have
+// left there.
+namespace tarq::test {
+
+using namespace Qt::StringLiterals;
+
+struct BackendKit
+{
+    QTemporaryDir data;
+    QTemporaryDir projects;
+    CredentialStore::MemoryBackend keys;
+    FakeProvider fake;
+    std::unique_ptr<Backend> backend;
+
+    QString databasePath() const { return data.filePath(u"tarq.sqlite"_s); }
+
+    // Writes into the database before the backend opens it, through a store of its own.
+    void seed(const std::function<void(Store &)> &write) const
+    {
+        Store store(databasePath());
+        write(store);
+    }
+
+    // A stored project with a folder of its own; returns its id.
+    QString seedProject(const QString &name)
+    {
+        const QString projectId = id();
+        const QString root = projects.filePath(name);
+        QDir().mkpath(root);
+        seed([&](Store &store) {
+            store.put(u"projects"_s, projectId, QString(),
+                QJsonObject {{u"id"_s, projectId}, {u"name"_s, name}, {u"root"_s, root},
+                    {u"created_at"_s, now()}});
+        });
+        return projectId;
+    }
+
+    Backend &open()
+    {
+        backend = std::make_unique<Backend>(data.path());
+        return *backend;
+    }
+
+    // A backend with one project open whose engine answers through the fake provider.
+    Backend &openWithProject(const QString &name = u"Проект"_s)
+    {
+        seedProject(name);
+        Backend &opened = open();
+        opened.engine.setProvider(&fake);
+        return opened;
+    }
+
+    // Starts a task of the open project; its orchestrator waits on the fake provider.
+    void startTask(const QString &request = u"Сделай страницу"_s)
+    {
+        backend->engine.start(request, false, 1000000, {});
+        QTRY_COMPARE(fake.pendingCount(), qsizetype(1));
+    }
+
+    QJsonArray conversation(const QString &key) const
+    {
+        return backend->store.list(u"messages"_s, key);
+    }
+
+    // The ended task's conversation ends with its report, the one report row in it.
+    void verifyReportEnds(const QString &taskId) const
+    {
+        const QJsonArray rows = conversation(taskId);
+        QVERIFY(!rows.isEmpty());
+        const QJsonObject report = rows.last().toObject();
+        QCOMPARE(report.value(u"role").toString(), u"assistant"_s);
+        QCOMPARE(report.value(u"kind").toString(), u"report"_s);
+        QCOMPARE(report.value(u"content").toString(), Narrator::report(backend->engine.snapshot()));
+        qsizetype reports = 0;
+        for (const QJsonValue &row : rows)
+            reports += row[u"kind"].toString() == u"report" ? 1 : 0;
+        QCOMPARE(reports, qsizetype(1));
+    }
+};
+
+// A task without its time stamp, which the live snapshot changes on every read.
+inline QJsonObject withoutStamp(QJsonObject task)
+{
+    task.remove(u"updated"_s);
+    return task;
+}
+
+// The body of a row as it is in the database file.
+inline QJsonObject rawBody(const RawDatabase &raw, const QString &table, const QString &rowId)
+{
+    return QJsonDocument::fromJson(
+        raw.value(u"SELECT body FROM "_s + table + u" WHERE id=?"_s, {rowId}).toByteArray())
+        .object();
+}
+
+} // namespace tarq::test

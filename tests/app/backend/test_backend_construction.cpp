@@ -1,0 +1,352 @@
+#include "BackendTestKit.h"
+
+#include "base/EventBus.h"
+#include "engine/Engine.h"
+#include "tools/PermissionManager.h"
+#include "tools/ToolRouter.h"
+#include "workspace/Workspace.h"
+
+using namespace Qt::StringLiterals;
+using tarq::test::BackendKit;
+
+namespace {
+
+const QString interruptedText = u"Предыдущий сеанс был прерван. История сохранена; незавершённую "
+                                u"задачу нужно запустить заново."_s;
+
+// A run as the engine records it in "agent_runs": with its whole context, prompt and output.
+QJsonObject fullRun(const QString &status, const QString &taskId)
+{
+    const QString runId = tarq::id();
+    return {
+        {u"id"_s, runId},
+        {u"agent_id"_s, tarq::id()},
+        {u"name"_s, u"Разработчик"_s},
+        {u"role"_s, u"coding"_s},
+        {u"logical_role"_s, u"coding"_s},
+        {u"task_id"_s, taskId},
+        {u"status"_s, status},
+        {u"model"_s, u"Fake model"_s},
+        {u"context"_s,
+            QJsonObject {{u"task"_s, QJsonObject {{u"original_request"_s, u"калькулятор"_s}}},
+                {u"artifact"_s, QJsonObject {{u"node"_s, runId}}}}},
+        {u"system_prompt"_s, u"You write one file."_s},
+        {u"created_at"_s, tarq::now()},
+        {u"attempt"_s, 1},
+        {u"output"_s,
+            QJsonObject {{u"summary"_s, u"страница"_s},
+                {u"files"_s,
+                    QJsonArray {QJsonObject {{u"path"_s, u"index.html"_s},
+                        {u"content"_s, u"<!doctype html><title>Калькулятор</title>"_s}}}}}},
+    };
+}
+
+QJsonObject withStatus(QJsonObject run, const QString &status)
+{
+    run.insert(u"status"_s, status);
+    return run;
+}
+
+QStringList statusesOf(const QJsonArray &runs)
+{
+    QStringList statuses;
+    for (const QJsonValue &run : runs)
+        statuses.append(run[u"status"].toString());
+    return statuses;
+}
+
+} // namespace
+
+class BackendConstructionTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void sweepInterruptsUnfinishedRunsAndKeepsTheirRecords();
+    void sweepLeavesOnlyFinalPhasesAlone_data();
+    void sweepLeavesOnlyFinalPhasesAlone();
+    void emptyDatabaseStartsInDemoModeWritingNothing();
+    void settingsAndDemoRule_data();
+    void settingsAndDemoRule();
+    void missingPreferencesAreFilledInMemoryOnly();
+    void reopensTheMostRecentlyUpdatedProject();
+    void aProjectThatCannotOpenEndsInMessage();
+    void aDatabaseThatCannotOpenLeavesNoBackend();
+};
+
+void BackendConstructionTest::sweepInterruptsUnfinishedRunsAndKeepsTheirRecords()
+{
+    BackendKit kit;
+    QTemporaryDir project;
+    const QString projectId = tarq::id();
+    QList<QJsonObject> runs;
+    QString taskId;
+    QJsonObject before;
+    // An earlier run of the program left a task in execution, written by the engine itself.
+    kit.seed([&](tarq::Store &store) {
+        tarq::Workspace workspace(&store);
+        tarq::EventBus bus;
+        tarq::PermissionManager permissions;
+        tarq::ToolRouter tools(workspace, bus, permissions);
+        tarq::test::FakeProvider fake;
+        tarq::Engine engine(store, workspace, bus, permissions, tools, &fake);
+        workspace.open(project.path(), projectId);
+        engine.taskId = tarq::id();
+        engine.stage(u"EXECUTION"_s);
+        taskId = engine.taskId;
+        for (const QString &status : {u"WORKING"_s, u"COMPLETED"_s, u"WAITING"_s}) {
+            runs.append(fullRun(status, taskId));
+            engine.saveRun(runs.last());
+        }
+        engine.pendingApprovals.insert(u"check:fingerprint"_s, 0);
+        engine.persist();
+        before = store.get(u"tasks"_s, taskId);
+    });
+    QCOMPARE(before.value(u"pending").toArray().size(), 1);
+    // The task row keeps the runs trimmed; only "agent_runs" holds them whole.
+    QVERIFY(!before.value(u"runs").toArray().first().toObject().contains(u"context"));
+    const tarq::test::RawDatabase raw(kit.databasePath());
+    const QVariant completedStamp = raw.value(
+        u"SELECT updated FROM agent_runs WHERE id=?"_s, {runs.at(1).value(u"id").toString()});
+
+    kit.open();
+
+    const QJsonObject row = tarq::test::rawBody(raw, u"tasks"_s, taskId);
+    QCOMPARE(row.value(u"phase").toString(), u"INTERRUPTED"_s);
+    QCOMPARE(row.value(u"pending").toArray(), QJsonArray());
+    QCOMPARE(row.value(u"error").toString(), interruptedText);
+    QCOMPARE(statusesOf(row.value(u"runs").toArray()),
+        QStringList({u"INTERRUPTED"_s, u"COMPLETED"_s, u"INTERRUPTED"_s}));
+    // Nothing else of the row changed.
+    QJsonObject expected = before;
+    expected.insert(u"phase"_s, u"INTERRUPTED"_s);
+    expected.insert(u"pending"_s, QJsonArray());
+    expected.insert(u"error"_s, interruptedText);
+    QJsonArray expectedRuns = before.value(u"runs").toArray();
+    expectedRuns.replace(0, withStatus(expectedRuns.at(0).toObject(), u"INTERRUPTED"_s));
+    expectedRuns.replace(2, withStatus(expectedRuns.at(2).toObject(), u"INTERRUPTED"_s));
+    expected.insert(u"runs"_s, expectedRuns);
+    QCOMPARE(row, expected);
+    QCOMPARE(raw.value(u"SELECT task FROM tasks WHERE id=?"_s, {taskId}).toString(), projectId);
+
+    // Every full record keeps its context, prompt and output; only the status moved.
+    QCOMPARE(tarq::test::rawBody(raw, u"agent_runs"_s, runs.at(0).value(u"id").toString()),
+        withStatus(runs.at(0), u"INTERRUPTED"_s));
+    QCOMPARE(
+        tarq::test::rawBody(raw, u"agent_runs"_s, runs.at(1).value(u"id").toString()), runs.at(1));
+    QCOMPARE(tarq::test::rawBody(raw, u"agent_runs"_s, runs.at(2).value(u"id").toString()),
+        withStatus(runs.at(2), u"INTERRUPTED"_s));
+    QCOMPARE(
+        raw.value(u"SELECT task FROM agent_runs WHERE id=?"_s, {runs.at(2).value(u"id").toString()})
+            .toString(),
+        taskId);
+    QCOMPARE(raw.value(u"SELECT updated FROM agent_runs WHERE id=?"_s,
+                 {runs.at(1).value(u"id").toString()}),
+        completedStamp);
+}
+
+void BackendConstructionTest::sweepLeavesOnlyFinalPhasesAlone_data()
+{
+    QTest::addColumn<QString>("phase");
+    QTest::addColumn<bool>("interrupted");
+
+    QTest::newRow("completed") << u"COMPLETED"_s << false;
+    QTest::newRow("failed") << u"FAILED"_s << false;
+    QTest::newRow("cancelled") << u"CANCELLED"_s << false;
+    QTest::newRow("interrupted before") << u"INTERRUPTED"_s << false;
+    QTest::newRow("idle") << u"IDLE"_s << true;
+    QTest::newRow("clarification") << u"CLARIFICATION"_s << true;
+    QTest::newRow("failed in lower case") << u"failed"_s << true;
+    QTest::newRow("no phase") << QString() << true;
+}
+
+void BackendConstructionTest::sweepLeavesOnlyFinalPhasesAlone()
+{
+    QFETCH(QString, phase);
+    QFETCH(bool, interrupted);
+
+    BackendKit kit;
+    const QString taskId = tarq::id();
+    QJsonObject task {{u"id"_s, taskId}, {u"project_id"_s, u"p1"_s}, {u"error"_s, u"Сбой"_s},
+        {u"runs"_s, QJsonArray {QJsonObject {{u"id"_s, u"r1"_s}, {u"status"_s, u"THINKING"_s}}}}};
+    if (!phase.isNull())
+        task.insert(u"phase"_s, phase);
+    kit.seed([&](tarq::Store &store) { store.put(u"tasks"_s, taskId, u"p1"_s, task); });
+    const tarq::test::RawDatabase raw(kit.databasePath());
+    const QList<QVariantList> before
+        = raw.rows(u"SELECT body, updated FROM tasks WHERE id=?"_s, {taskId});
+
+    kit.open();
+
+    const QList<QVariantList> after
+        = raw.rows(u"SELECT body, updated FROM tasks WHERE id=?"_s, {taskId});
+    if (!interrupted) {
+        QCOMPARE(after, before);
+        QCOMPARE(raw.value(u"SELECT COUNT(*) FROM agent_runs"_s).toInt(), 0);
+        return;
+    }
+    const QJsonObject row = tarq::test::rawBody(raw, u"tasks"_s, taskId);
+    QCOMPARE(row.value(u"phase").toString(), u"INTERRUPTED"_s);
+    QCOMPARE(row.value(u"error").toString(), interruptedText);
+    QCOMPARE(statusesOf(row.value(u"runs").toArray()), QStringList {u"INTERRUPTED"_s});
+    // A run the engine never recorded in full is recorded from the copy the task held.
+    QCOMPARE(tarq::test::rawBody(raw, u"agent_runs"_s, u"r1"_s),
+        QJsonObject({{u"id"_s, u"r1"_s}, {u"status"_s, u"INTERRUPTED"_s}}));
+}
+
+void BackendConstructionTest::emptyDatabaseStartsInDemoModeWritingNothing()
+{
+    BackendKit kit;
+    tarq::Backend &backend = kit.open();
+
+    QCOMPARE(backend.settingsValue(),
+        QVariantMap({{u"mock"_s, true}, {u"base_url"_s, QString()}, {u"model"_s, u"qwen3-8"_s},
+            {u"parallel"_s, 8}}));
+    QCOMPARE(backend.engine.provider, &backend.mock);
+    QCOMPARE(backend.engine.parallel, 8);
+    QCOMPARE(backend.workspace.root, QString());
+    QCOMPARE(backend.projectName, QString());
+    QCOMPARE(backend.message, QString());
+    QVERIFY(backend.queue.isEmpty());
+    QCOMPARE(backend.mainClient.apiKey, QString());
+    const tarq::test::RawDatabase raw(kit.databasePath());
+    for (const QString &table : tarq::tables) {
+        QCOMPARE(raw.value(u"SELECT COUNT(*) FROM "_s + table).toInt(), 0);
+    }
+    // With nothing to reopen, no refresh is asked for.
+    QCOMPARE(backend.refreshPending, false);
+}
+
+void BackendConstructionTest::settingsAndDemoRule_data()
+{
+    QTest::addColumn<QJsonObject>("stored");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QJsonValue>("mock");
+    QTest::addColumn<bool>("onMainClient");
+    QTest::addColumn<bool>("responses");
+
+    const QString https = u"https://models.example.com/v1"_s;
+    const QString loopback = u"http://127.0.0.1:8080/v1"_s;
+    const auto row = [](QJsonValue mock, const QString &url, int parallel = 8) {
+        QJsonObject made {
+            {u"base_url"_s, url}, {u"model"_s, u"qwen3-8"_s}, {u"parallel"_s, parallel}};
+        if (!mock.isUndefined())
+            made.insert(u"mock"_s, mock);
+        return made;
+    };
+
+    QTest::newRow("https without a key runs the demo")
+        << row(false, https) << QString() << QJsonValue(true) << false << false;
+    QTest::newRow("https with its key")
+        << row(false, https) << u"sk-stored"_s << QJsonValue(false) << true << false;
+    QTest::newRow("loopback over http without a key")
+        << row(false, loopback) << QString() << QJsonValue(false) << true << false;
+    QTest::newRow("demo chosen with a key")
+        << row(true, https) << u"sk-stored"_s << QJsonValue(true) << false << false;
+    QTest::newRow("empty address keeps the stored flag")
+        << row(false, QString()) << QString() << QJsonValue(false) << true << false;
+    QTest::newRow("no flag counts as demo") << row(QJsonValue::Undefined, loopback) << QString()
+                                            << QJsonValue(QJsonValue::Undefined) << false << false;
+    QTest::newRow("three in parallel still runs eight")
+        << row(false, loopback, 3) << QString() << QJsonValue(false) << true << false;
+    QTest::newRow("the OpenAI host speaks Responses")
+        << row(false, u"https://api.openai.com/v1"_s) << u"sk-openai"_s << QJsonValue(false) << true
+        << true;
+    QTest::newRow("a look-alike host does not")
+        << row(false, u"https://api.openai.com.example.org/v1"_s) << u"sk-other"_s
+        << QJsonValue(false) << true << false;
+}
+
+void BackendConstructionTest::settingsAndDemoRule()
+{
+    QFETCH(QJsonObject, stored);
+    QFETCH(QString, key);
+    QFETCH(QJsonValue, mock);
+    QFETCH(bool, onMainClient);
+    QFETCH(bool, responses);
+
+    BackendKit kit;
+    const QString url = stored.value(u"base_url").toString();
+    if (!key.isEmpty())
+        kit.keys.secrets.insert(u"TARQ:"_s + tarq::digest(url.toUtf8()), key);
+    // A key stored for another address is not this endpoint's key.
+    kit.keys.secrets.insert(u"TARQ:"_s + tarq::digest("https://other.example.com/v1"), u"sk-x"_s);
+    kit.seed([&](tarq::Store &store) { store.put(u"settings"_s, u"provider"_s, {}, stored); });
+
+    tarq::Backend &backend = kit.open();
+
+    QCOMPARE(backend.settings.value(u"mock"), mock);
+    QCOMPARE(backend.settings.value(u"parallel"), QJsonValue(8));
+    QCOMPARE(backend.settings.value(u"base_url").toString(), url);
+    QCOMPARE(backend.engine.parallel, 8);
+    QCOMPARE(backend.engine.provider,
+        onMainClient ? static_cast<tarq::ILLMProvider *>(&backend.mainClient) : &backend.mock);
+    QCOMPARE(backend.mainClient.baseUrl, url);
+    QCOMPARE(backend.mainClient.model, u"qwen3-8"_s);
+    QCOMPARE(backend.mainClient.apiKey, key);
+    QCOMPARE(backend.mainClient.useResponsesApi, responses);
+    // What the backend decided lives in memory; the stored row is as the user left it.
+    const tarq::test::RawDatabase raw(kit.databasePath());
+    QCOMPARE(tarq::test::rawBody(raw, u"settings"_s, u"provider"_s), stored);
+}
+
+void BackendConstructionTest::missingPreferencesAreFilledInMemoryOnly()
+{
+    BackendKit kit;
+    const QJsonObject stored {{u"animations"_s, false}, {u"sidebar_width"_s, 300}};
+    kit.seed([&](tarq::Store &store) { store.put(u"settings"_s, u"workspace-ui"_s, {}, stored); });
+
+    tarq::Backend &backend = kit.open();
+
+    QCOMPARE(backend.preferencesValue(),
+        QVariantMap({{u"animations"_s, false}, {u"sidebar_width"_s, 300}, {u"glass"_s, true},
+            {u"computer_access"_s, true}}));
+    const tarq::test::RawDatabase raw(kit.databasePath());
+    QCOMPARE(tarq::test::rawBody(raw, u"settings"_s, u"workspace-ui"_s), stored);
+}
+
+void BackendConstructionTest::reopensTheMostRecentlyUpdatedProject()
+{
+    BackendKit kit;
+    kit.seedProject(u"Первый"_s);
+    const QString second = kit.seedProject(u"Второй"_s);
+
+    tarq::Backend &backend = kit.open();
+
+    QCOMPARE(backend.workspace.projectId, second);
+    QCOMPARE(backend.workspace.root, QDir(kit.projects.filePath(u"Второй"_s)).canonicalPath());
+    QCOMPARE(backend.projectName, u"Второй"_s);
+    QCOMPARE(backend.message, QString());
+    // Opening ran as a guarded call, which asks for a refresh once the event loop runs.
+    QSignalSpy changed(&backend, &tarq::Backend::changed);
+    QVERIFY(changed.wait());
+    QCOMPARE(changed.size(), 1);
+}
+
+void BackendConstructionTest::aProjectThatCannotOpenEndsInMessage()
+{
+    BackendKit kit;
+    const QString projectId = tarq::id();
+    kit.seed([&](tarq::Store &store) {
+        store.put(u"projects"_s, projectId, {},
+            QJsonObject {{u"id"_s, projectId}, {u"name"_s, u"Сломанный"_s},
+                {u"root"_s, u"relative/folder"_s}});
+    });
+
+    tarq::Backend &backend = kit.open();
+
+    QCOMPARE(backend.message, u"Workspace must be an absolute folder"_s);
+    QCOMPARE(backend.workspace.root, QString());
+    QCOMPARE(backend.projectName, QString());
+}
+
+void BackendConstructionTest::aDatabaseThatCannotOpenLeavesNoBackend()
+{
+    BackendKit kit;
+    const QString missing = kit.data.filePath(u"no/such/folder"_s);
+    const QString thrown = tarq::test::thrownMessage([&] { tarq::Backend backend(missing); });
+    QVERIFY2(thrown.startsWith(u"SQLite open failed"_s), qPrintable(thrown));
+}
+
+QTEST_GUILESS_MAIN(BackendConstructionTest)
+#include "test_backend_construction.moc"

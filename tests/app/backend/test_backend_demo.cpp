@@ -1,0 +1,108 @@
+#include "BackendTestKit.h"
+
+#include "McpPeers.h"
+
+using namespace Qt::StringLiterals;
+using tarq::test::BackendKit;
+
+namespace {
+
+// Every wait of the road may cover a dozen model calls.
+constexpr int roadTimeoutMs = 60000;
+
+QString serverId(const tarq::McpClient &client, const QString &name)
+{
+    for (const QJsonValue &row : client.list()) {
+        if (row[u"name"] == name)
+            return row[u"id"].toString();
+    }
+    return {};
+}
+
+// The question the viewed task waits on, as the interface reads it.
+QString question(const tarq::Backend &backend)
+{
+    return backend.uiState().value(u"decision"_s).toMap().value(u"question"_s).toString();
+}
+
+} // namespace
+
+class BackendDemoTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void demoTaskEndsWithItsReportInItsConversation();
+};
+
+void BackendDemoTest::demoTaskEndsWithItsReportInItsConversation()
+{
+    if (tarq::test::referenceServer(u"server-everything"_s).isEmpty())
+        QSKIP("the reference MCP servers are not installed (scripts/test-peers.sh)");
+    tarq::test::TemporaryHome home;
+    BackendKit kit;
+    const QString projectId = kit.seedProject(u"Демо"_s);
+    tarq::Backend &backend = kit.open();
+    QCOMPARE(backend.workspace.projectId, projectId);
+    QCOMPARE(backend.engine.provider, static_cast<tarq::ILLMProvider *>(&backend.mock));
+    backend.mock.delayMs = 0;
+
+    // A server that one of the user's tools lists: once it is connected, its tools are what
+    // the engine offers the agents, and its report is in the project's free chat.
+    tarq::test::writeJson(home.path() + u"/.cursor/mcp.json"_s,
+        {{u"mcpServers"_s,
+            QJsonObject {{u"everything"_s,
+                tarq::test::referenceStdioServer(u"server-everything"_s, {u"stdio"_s})}}}});
+    backend.mcpClient.scan(backend.workspace.root);
+    backend.mcpClient.connectServer(serverId(backend.mcpClient, u"everything"_s));
+    QTRY_VERIFY_WITH_TIMEOUT(!backend.engine.mcpTools.isEmpty(), 30000);
+    QCOMPARE(backend.engine.mcpTools, backend.mcpClient.availableTools());
+    const QJsonArray freeChat = kit.conversation(u"chat:"_s + projectId);
+    QCOMPARE(freeChat.size(), 1);
+    QCOMPARE(freeChat.first()[u"kind"].toString(), u"connection"_s);
+    QVERIFY2(freeChat.first()[u"content"].toString().startsWith(
+                 u"everything: Подключён · инструментов: "_s),
+        qPrintable(freeChat.first()[u"content"].toString()));
+
+    QSignalSpy finished(&backend.engine, &tarq::Engine::finished);
+    backend.engine.start(u"Создай калькулятор"_s, false, 1000000, {});
+    const QString taskId = backend.engine.taskId;
+    QCOMPARE(backend.conversationId(), taskId);
+
+    // The user takes the offered answers, as the interface shows them.
+    QTRY_COMPARE_WITH_TIMEOUT(question(backend),
+        u"Создать локальный калькулятор для браузера, без аккаунта и внешних зависимостей?"_s,
+        roadTimeoutMs);
+    backend.engine.clarify(u"Да, локально и без аккаунта"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(question(backend),
+        u"Проверка нашла деление на ноль. Как показывать ошибку?"_s, roadTimeoutMs);
+    backend.engine.clarify(u"Показать сообщение рядом с результатом"_s);
+
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, roadTimeoutMs);
+    QCOMPARE(finished.first().first().toString(), u"COMPLETED"_s);
+    QCOMPARE(backend.message, QString());
+    QVERIFY(!backend.queuePaused);
+
+    // The ended task is shown as stored, and its conversation ends with its report.
+    QCOMPARE(backend.selected(), backend.store.get(u"tasks"_s, taskId));
+    QCOMPARE(backend.uiState().value(u"phase"_s).toString(), u"COMPLETED"_s);
+    QCOMPARE(backend.conversationId(), taskId);
+    const QJsonArray rows = kit.conversation(taskId);
+    QCOMPARE(rows.first()[u"role"].toString(), u"user"_s);
+    QCOMPARE(rows.first()[u"content"].toString(), u"Создай калькулятор"_s);
+    kit.verifyReportEnds(taskId);
+    QVERIFY(rows.last()[u"content"].toString().startsWith(u"Задача завершена.\n"_s));
+    // Nothing of the task went to the free chat.
+    QCOMPARE(kit.conversation(u"chat:"_s + projectId), freeChat);
+
+    // The planning agents were offered the connected server's tools.
+    const QJsonObject orchestrator = backend.engine.runs.first();
+    QCOMPARE(orchestrator.value(u"logical_role").toString(), u"orchestrator"_s);
+    QCOMPARE(orchestrator[u"context"][u"task"][u"available_mcp_tools"].toArray(),
+        backend.mcpClient.availableTools());
+    // The files are in the project the backend reopened.
+    QVERIFY(QFileInfo::exists(backend.workspace.root + u"/calculator.html"_s));
+}
+
+QTEST_GUILESS_MAIN(BackendDemoTest)
+#include "test_backend_demo.moc"
