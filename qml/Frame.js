@@ -23,7 +23,8 @@ function isLive(current) {
     return endedPhases.indexOf(phaseOf(current)) < 0
 }
 
-// The one-line status of the window; `phaseLabel` is the Russian label of the current phase.
+// The one-line status of the window; `phaseLabel(code)` gives the Russian label of a phase and
+// is asked only when the label is shown.
 function note(chatBusy, apiTesting, current, phaseLabel) {
     if (chatBusy)
         return "Готовлю ответ"
@@ -34,7 +35,7 @@ function note(chatBusy, apiTesting, current, phaseLabel) {
     if (phaseOf(current) === "CLARIFICATION")
         return "Нужен ваш ответ"
     if (isLive(current))
-        return phaseLabel
+        return phaseLabel(phaseOf(current))
     return "Готов к работе"
 }
 

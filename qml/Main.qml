@@ -17,7 +17,7 @@ ApplicationWindow {
 
     // The only place that reads the context property; everything below receives it from here.
     readonly property var service: backend // qmllint disable unqualified
-    readonly property var prefs: service && service.preferences ? service.preferences : ({})
+    readonly property var prefs: service.preferences || ({})
     readonly property bool teamLeft: prefs.team_left === true
 
     // While a handle is dragged its column follows the mouse; otherwise the widths follow the
@@ -29,7 +29,7 @@ ApplicationWindow {
 
     property bool animated: prefs.animations !== false && active && visibility !== Window.Minimized
     property bool glass: prefs.glass !== false
-    property var current: service && service.uiState ? service.uiState : ({})
+    property var current: service.uiState || ({})
     property bool sidebarOpen: true
     property bool inspectorOpen: true
     property string panel: "agents"
@@ -40,7 +40,7 @@ ApplicationWindow {
     property string menuTask: ""
     property string renameDraft: ""
     property bool live: Frame.isLive(current)
-    property string note: service ? Frame.note(service.chatBusy, service.apiTesting, current, service.phaseLabel(Frame.phaseOf(current))) : ""
+    property string note: Frame.note(service.chatBusy === true, service.apiTesting === true, current, code => service.phaseLabel(code))
 
     // Long texts of every panel are shown here.
     function showDetails(text) {
@@ -70,8 +70,7 @@ ApplicationWindow {
     }
 
     function renderBackground() {
-        if (service)
-            service.renderBackground(Date.now() / 1000, Math.round(width), Math.round(height))
+        service.renderBackground(Date.now() / 1000, Math.round(width), Math.round(height))
     }
 
     // Each change of `page` acts once; setting the same title again does nothing.
@@ -113,7 +112,7 @@ ApplicationWindow {
     }
 
     function openRename() {
-        const tasks = service && service.tasks ? service.tasks : []
+        const tasks = service.tasks || []
         if (tasks.length === 0)
             return
         renameDraft = Frame.draftTitle(tasks[0])
@@ -198,7 +197,7 @@ ApplicationWindow {
         contextType: "2d"
         onWidthChanged: requestPaint()
         onHeightChanged: requestPaint()
-        onPaint: Shapes.paint(getContext("2d"), width, height, root.service ? root.service.backgroundFrame : [])
+        onPaint: Shapes.paint(getContext("2d"), width, height, root.service.backgroundFrame)
     }
 
     RowLayout {
@@ -260,8 +259,8 @@ ApplicationWindow {
                 note: root.note
                 live: root.live
                 paused: root.current.paused === true
-                chatBusy: root.service ? root.service.chatBusy : false
-                fileCount: root.service && root.service.files ? root.service.files.length : 0
+                chatBusy: root.service.chatBusy === true
+                fileCount: root.service.files ? root.service.files.length : 0
                 onOpenSidebar: root.sidebarOpen = true
                 onOpenConnection: connection.open()
                 onPauseRequested: root.service.pause()
@@ -286,7 +285,7 @@ ApplicationWindow {
                     anchors.top: parent.top
                     anchors.margins: 8
                     font.pixelSize: 12
-                    text: root.service && root.service.message ? root.service.message : ""
+                    text: root.service.message || ""
                 }
             }
 

@@ -13,7 +13,7 @@ TestCase {
             { tag: "then the API test", busy: false, testing: true, current: { phase: "CLARIFICATION" }, note: "Проверяю API" },
             { tag: "then a pause", busy: false, testing: false, current: { phase: "CLARIFICATION", paused: true }, note: "На паузе" },
             { tag: "then a question", busy: false, testing: false, current: { phase: "CLARIFICATION" }, note: "Нужен ваш ответ" },
-            { tag: "a live phase", busy: false, testing: false, current: { phase: "EXECUTION" }, note: "Выполняю задачу" },
+            { tag: "a live phase", busy: false, testing: false, current: { phase: "EXECUTION" }, note: "label of EXECUTION" },
             { tag: "a finished task", busy: false, testing: false, current: { phase: "COMPLETED" }, note: "Готов к работе" },
             { tag: "no task", busy: false, testing: false, current: {}, note: "Готов к работе" },
             { tag: "paused only when true", busy: false, testing: false, current: { phase: "IDLE", paused: "yes" }, note: "Готов к работе" }
@@ -21,7 +21,7 @@ TestCase {
     }
 
     function test_note(row) {
-        compare(Frame.note(row.busy, row.testing, row.current, "Выполняю задачу"), row.note)
+        compare(Frame.note(row.busy, row.testing, row.current, code => "label of " + code), row.note)
     }
 
     function test_live_data() {
