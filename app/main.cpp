@@ -1,9 +1,12 @@
-// The one entry point: the desktop application, the child workers other parts of the system
-// start, and the command-line modes. Each mode reports its outcome through the exit code.
+// The one entry point: the desktop application, its child workers and its command-line
+// modes. The process's mode is fixed here at start-up, by the first of its options present,
+// and every mode reports its outcome through the exit code.
 
 #include "backend/Backend.h"
 #include "platform/InterfaceFonts.h"
+#include "shell/CommandLine.h"
 #include "shell/DataFolder.h"
+#include "shell/MediaJobMode.h"
 #include "shell/WindowRun.h"
 
 #include <QGuiApplication>
@@ -17,17 +20,30 @@ using namespace Qt::StringLiterals;
 
 int main(int argc, char *argv[])
 {
-    // The engine's prompts register themselves: their resource is linked in as an object.
+    // The engine's prompts (":/prompts/") are a resource object linked into the program,
+    // registered by static initialisation before main() runs.
+
+    // A worker is started by another process, possibly from a session without a display;
+    // it draws nothing, so it takes the platform that connects to none.
+    if (tarq::isWorkerProcess(tarq::rawArguments(argc, argv)))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
     QGuiApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(u"TARQ"_s);
-    QCoreApplication::setApplicationName(u"TARQ"_s);
+    // The platform derives the per-user data folder from these names.
+    QGuiApplication::setOrganizationName(u"TARQ"_s);
+    QGuiApplication::setApplicationName(u"TARQ"_s);
     QGuiApplication::setWindowIcon(QIcon(u":/assets/tarq-logo.png"_s));
     QQuickStyle::setStyle(u"Basic"_s);
-    tarq::installInterfaceFonts();
-    const QStringList arguments = QCoreApplication::arguments();
 
-    // The worker and probe modes that need no data folder come here, in this order:
-    // --media-job, --background-worker, --self-test-background, --probe-mcp.
+    const QStringList arguments = QGuiApplication::arguments();
+
+    // Modes that need no data folder: they run before one is chosen or created, in this
+    // order: --media-job, --background-worker, --self-test-background, --probe-mcp.
+    if (tarq::hasOption(arguments, u"--media-job"_s))
+        return tarq::runMediaJobMode(tarq::optionValue(arguments, u"--media-job"_s));
+
+    // Only what draws text needs the window's font families; the workers above do not.
+    tarq::installInterfaceFonts();
 
     const QTemporaryDir temporary;
     const std::optional<QString> dataFolder = tarq::settleDataFolder(arguments, temporary.path());

@@ -3,13 +3,23 @@
 #include <QString>
 #include <QStringList>
 
+// How the executable reads its command line. An option is present when at least one argument
+// is exactly equal to it (whole argument, case-sensitive, anywhere in the list); its value is
+// the argument after its first occurrence, used unchanged even when it begins with "--", and
+// the empty text when the option is the last argument.
 namespace tarq {
 
-// The one rule by which every mode reads its options. An option is present when at least one
-// whole argument equals it exactly (case-sensitive, anywhere in the list); its value is the
-// argument after its first occurrence, the empty text when it is the last one, and is used
-// unchanged, also when it looks like another option.
 bool hasOption(const QStringList &arguments, const QString &option);
+
 QString optionValue(const QStringList &arguments, const QString &option);
+
+// Whether the process is one of the child workers that other processes start. These run
+// before anything that needs a display, so they must not connect to one: the caller may be
+// a session without any.
+bool isWorkerProcess(const QStringList &arguments);
+
+// The process's arguments as main() receives them, decoded before the application object
+// exists.
+QStringList rawArguments(int argc, char **argv);
 
 } // namespace tarq

@@ -23,8 +23,10 @@ class TestStartup : public QObject
 private Q_SLOTS:
     void cleanup()
     {
-        QDir(work.path()).removeRecursively();
-        QDir().mkpath(work.path());
+        for (const QTemporaryDir *folder : {&work, &home}) {
+            QDir(folder->path()).removeRecursively();
+            QDir().mkpath(folder->path());
+        }
         TARQ_VERIFY_NO_LEFTOVER_PROCESSES();
     }
 
@@ -91,6 +93,26 @@ private Q_SLOTS:
             work.path(), home.path(), 4000);
         QVERIFY(!run.finished);
         QVERIFY(QFileInfo::exists(inWork(u"data/tarq.sqlite"_s)));
+    }
+
+    // The workers that other processes start never open a data folder or a database.
+    void workersNeverMakeTheDataFolder_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("media job")
+            << QStringList {u"--data-dir"_s, u"data"_s, u"--media-job"_s, u"{}"_s} << 2;
+    }
+
+    void workersNeverMakeTheDataFolder()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        const TarqRun run = runTarq(arguments, work.path(), home.path());
+        QVERIFY(run.finished);
+        QCOMPARE(run.exitCode, exitCode);
+        QVERIFY(!QFileInfo::exists(inWork(u"data"_s)));
+        QVERIFY(!QFileInfo::exists(home.filePath(u"data/TARQ"_s)));
     }
 
     // A failure that reaches the main function is logged with its text and ends the run with 1.

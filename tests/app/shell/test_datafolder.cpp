@@ -1,4 +1,3 @@
-#include "shell/CommandLine.h"
 #include "shell/DataFolder.h"
 
 #include <QDir>
@@ -8,43 +7,12 @@
 
 using namespace Qt::StringLiterals;
 
-// The option rule and the choice of the data folder, as tables.
-class TestShellRules : public QObject
+// The choice of the data folder, as tables.
+class TestDataFolder : public QObject
 {
     Q_OBJECT
 
 private Q_SLOTS:
-    void optionRule_data()
-    {
-        QTest::addColumn<QStringList>("arguments");
-        QTest::addColumn<bool>("present");
-        QTest::addColumn<QString>("value");
-        const QString o = u"--data-dir"_s;
-        QTest::newRow("value follows") << QStringList {u"tarq"_s, o, u"d"_s} << true << u"d"_s;
-        QTest::newRow("anywhere in the list")
-            << QStringList {u"tarq"_s, u"--smoke-test"_s, o, u"d"_s} << true << u"d"_s;
-        QTest::newRow("last argument has no value") << QStringList {u"tarq"_s, o} << true << u""_s;
-        QTest::newRow("an option as the value")
-            << QStringList {u"tarq"_s, o, u"--smoke-test"_s} << true << u"--smoke-test"_s;
-        QTest::newRow("first occurrence decides")
-            << QStringList {u"tarq"_s, o, u"a"_s, o, u"b"_s} << true << u"a"_s;
-        QTest::newRow("another letter case")
-            << QStringList {u"tarq"_s, u"--Data-Dir"_s, u"d"_s} << false << u""_s;
-        QTest::newRow("joined with =")
-            << QStringList {u"tarq"_s, u"--data-dir=d"_s} << false << u""_s;
-        QTest::newRow("part of an argument")
-            << QStringList {u"tarq"_s, u"x--data-dir"_s, u"d"_s} << false << u""_s;
-    }
-
-    void optionRule()
-    {
-        QFETCH(QStringList, arguments);
-        QFETCH(bool, present);
-        QFETCH(QString, value);
-        QCOMPARE(tarq::hasOption(arguments, u"--data-dir"_s), present);
-        QCOMPARE(tarq::optionValue(arguments, u"--data-dir"_s), value);
-    }
-
     void dataFolderChoice_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -102,5 +70,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestShellRules)
-#include "test_shell_rules.moc"
+QTEST_GUILESS_MAIN(TestDataFolder)
+#include "test_datafolder.moc"
