@@ -187,11 +187,14 @@ ApplicationWindow {
         onTriggered: root.renderBackground()
     }
 
+    // Shown only while it has shapes to show: a blank canvas would hold a window-sized image
+    // and its texture for nothing.
     Canvas {
         id: customBackground
 
         objectName: "customBackground"
         anchors.fill: parent
+        visible: root.service.backgroundFrame !== undefined && root.service.backgroundFrame.length > 0
         opacity: 0.55
         renderTarget: Canvas.Image
         contextType: "2d"

@@ -42,4 +42,16 @@ Dialog {
         radius: 22
         border.color: Theme.dialogBorder
     }
+
+    header: Item {
+        implicitHeight: 62
+
+        LabelText {
+            x: 24
+            anchors.verticalCenter: parent.verticalCenter
+            text: panel.title
+            color: "#fafafa"
+            font.pixelSize: 20
+        }
+    }
 }
