@@ -1,7 +1,10 @@
 // The one entry point: the desktop application, its child workers and its command-line
 // modes. The process's mode is fixed here at start-up, by the first of its options present,
-// and every mode reports its outcome through the exit code.
+// in the order below; each mode runs in an area of its own and reports its outcome through
+// the exit code.
 
+#include "background/BackgroundSelfTest.h"
+#include "background/BackgroundWorker.h"
 #include "backend/Backend.h"
 #include "platform/InterfaceFonts.h"
 #include "shell/CommandLine.h"
@@ -23,9 +26,9 @@ int main(int argc, char *argv[])
     // The engine's prompts (":/prompts/") are a resource object linked into the program,
     // registered by static initialisation before main() runs.
 
-    // A worker is started by another process, possibly from a session without a display;
-    // it draws nothing, so it takes the platform that connects to none.
-    if (tarq::isWorkerProcess(tarq::rawArguments(argc, argv)))
+    // Worker and probe modes never reach a display, whatever platform the environment names:
+    // another process may start them from a session without any.
+    if (tarq::runsWithoutDisplay(tarq::rawArguments(argc, argv)))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
     QGuiApplication app(argc, argv);
@@ -37,10 +40,14 @@ int main(int argc, char *argv[])
 
     const QStringList arguments = QGuiApplication::arguments();
 
-    // Modes that need no data folder: they run before one is chosen or created, in this
-    // order: --media-job, --background-worker, --self-test-background, --probe-mcp.
-    if (tarq::hasOption(arguments, u"--media-job"_s))
-        return tarq::runMediaJobMode(tarq::optionValue(arguments, u"--media-job"_s));
+    // Modes that need no data folder: they run before one is chosen or created.
+    if (tarq::hasOption(arguments, u"--media-job"))
+        return tarq::runMediaJobMode(tarq::optionValue(arguments, u"--media-job"));
+    if (tarq::hasOption(arguments, u"--background-worker"))
+        return tarq::runBackgroundWorker();
+    if (tarq::hasOption(arguments, u"--self-test-background"))
+        return tarq::runBackgroundSelfTest();
+    // --probe-mcp runs here.
 
     // Only what draws text needs the window's font families; the workers above do not.
     tarq::installInterfaceFonts();
