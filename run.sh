@@ -7,8 +7,4 @@ cd "$(dirname "$0")"
 ./scripts/install-deps.sh
 cmake -S . -B build/app -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARQ_BUILD_TESTS=OFF -DTARQ_BUILD_BENCH=OFF
 cmake --build build/app -j"$(nproc)"
-if [ ! -x build/app/app/tarq ]; then
-    echo "The application window is not built yet: only the engine library exists so far."
-    exit 0
-fi
 exec build/app/app/tarq "$@"

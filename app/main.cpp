@@ -1,23 +1,33 @@
-// The one entry point: the desktop application, its child workers and its command-line modes.
-// The mode is fixed by the first of its options present, in the order below; each runs in an
-// area of its own, and this file only tells them apart.
+// The one entry point: the desktop application, its child workers and its command-line
+// modes. The process's mode is fixed here at start-up, by the first of its options present,
+// in the order below; each mode runs in an area of its own and reports its outcome through
+// the exit code.
+
 #include "background/BackgroundSelfTest.h"
 #include "background/BackgroundWorker.h"
+#include "backend/Backend.h"
+#include "platform/InterfaceFonts.h"
 #include "shell/CommandLine.h"
+#include "shell/DataFolder.h"
 #include "shell/MediaJobMode.h"
+#include "shell/WindowRun.h"
 
 #include <QGuiApplication>
 #include <QIcon>
 #include <QQuickStyle>
+#include <QTemporaryDir>
+
+#include <exception>
 
 using namespace Qt::StringLiterals;
 
 int main(int argc, char *argv[])
 {
-    // The engine's prompt resources are linked in and register themselves before main.
+    // The engine's prompts (":/prompts/") are a resource object linked into the program,
+    // registered by static initialisation before main() runs.
 
     // Worker and probe modes never reach a display, whatever platform the environment names:
-    // another process may start them from a session without one.
+    // another process may start them from a session without any.
     if (tarq::runsWithoutDisplay(tarq::rawArguments(argc, argv)))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
@@ -27,9 +37,8 @@ int main(int argc, char *argv[])
     QGuiApplication::setApplicationName(u"TARQ"_s);
     QGuiApplication::setWindowIcon(QIcon(u":/assets/tarq-logo.png"_s));
     QQuickStyle::setStyle(u"Basic"_s);
-    // The window's fonts are registered here.
 
-    const QStringList arguments = QCoreApplication::arguments();
+    const QStringList arguments = QGuiApplication::arguments();
 
     // Modes that need no data folder: they run before one is chosen or created.
     if (tarq::hasOption(arguments, u"--media-job"))
@@ -38,7 +47,23 @@ int main(int argc, char *argv[])
         return tarq::runBackgroundWorker();
     if (tarq::hasOption(arguments, u"--self-test-background"))
         return tarq::runBackgroundSelfTest();
+    // --probe-mcp runs here.
 
-    // The MCP probe, the data folder, the Backend and the window follow here.
-    return 0;
+    // Only what draws text needs the window's font families; the workers above do not.
+    tarq::installInterfaceFonts();
+
+    const QTemporaryDir temporary;
+    const std::optional<QString> dataFolder = tarq::settleDataFolder(arguments, temporary.path());
+    if (!dataFolder)
+        return 1;
+
+    try {
+        // --live-smoke runs here on engine objects of its own, without a backend.
+        tarq::Backend backend(*dataFolder);
+        // --probe-skill and --connect-qwen-environment run here, without a window.
+        return tarq::runWindow(app, backend, arguments);
+    } catch (const std::exception &failure) {
+        qCritical("%s", failure.what());
+        return 1;
+    }
 }

@@ -1,0 +1,26 @@
+#include "DataFolder.h"
+
+#include "CommandLine.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+using namespace Qt::StringLiterals;
+
+namespace tarq {
+
+std::optional<QString> settleDataFolder(
+    const QStringList &arguments, const QString &temporaryFolder)
+{
+    QString folder
+        = hasOption(arguments, u"--self-test-ui"_s) || hasOption(arguments, u"--probe-skill"_s)
+        ? temporaryFolder
+        : QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    if (hasOption(arguments, u"--data-dir"_s))
+        folder = optionValue(arguments, u"--data-dir"_s);
+    if (folder.isEmpty() || !QDir().mkpath(folder))
+        return std::nullopt;
+    return folder;
+}
+
+} // namespace tarq

@@ -1,0 +1,5 @@
+import QtQuick
+
+Action {
+    implicitHeight: 28
+}

@@ -1,0 +1,428 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+// The module itself, imported after QtQuick.Controls so that `Action` means this module's
+// button and not the Controls action of the same name (explicit imports outrank the implicit
+// one of the file's own folder). The program adds qrc:/ to the import path for it.
+import Tarq
+import "Frame.js" as Frame
+import "Shapes.js" as Shapes
+
+// The one window of the application. It reaches the system only through `service`, the backend
+// that the program publishes as "backend": it reads its properties, calls its invokables and
+// listens to its signals. The program and the test modes steer it through `page`,
+// `settingsAgent`, `selectedRun`, `selectedFile`, `width` and `height`.
+ApplicationWindow {
+    id: root
+
+    // The only place that reads the context property; everything below receives it from here.
+    readonly property var service: backend // qmllint disable unqualified
+    readonly property var prefs: service.preferences || ({})
+    readonly property bool teamLeft: prefs.team_left === true
+
+    // While a handle is dragged its column follows the mouse; otherwise the widths follow the
+    // stored preferences, so a reset from the settings resizes the columns at once.
+    property real sidebarDragWidth: -1
+    property real inspectorDragWidth: -1
+    property real sidebarWidth: sidebarDragWidth >= 0 ? sidebarDragWidth : Frame.storedWidth(prefs.sidebar_width, Frame.sidebarDefault)
+    property real inspectorWidth: inspectorDragWidth >= 0 ? inspectorDragWidth : Frame.storedWidth(prefs.inspector_width, Frame.inspectorDefault)
+
+    property bool animated: prefs.animations !== false && active && visibility !== Window.Minimized
+    property bool glass: prefs.glass !== false
+    property var current: service.uiState || ({})
+    property bool sidebarOpen: true
+    property bool inspectorOpen: true
+    property string panel: "agents"
+    property string page: "Чат"
+    property var selectedRun: ({})
+    property var selectedFile: ({})
+    property string settingsAgent: ""
+    property string menuTask: ""
+    property string renameDraft: ""
+    property bool live: Frame.isLive(current)
+    property string note: Frame.note(service.chatBusy === true, service.apiTesting === true, current, code => service.phaseLabel(code))
+
+    // Long texts of every panel are shown here.
+    function showDetails(text) {
+        detailsText.text = text
+        details.open()
+    }
+
+    function settingsPanel() {
+        settingsLoader.active = true
+        return settingsLoader.item
+    }
+
+    function agentReport() {
+        reportLoader.active = true
+        return reportLoader.item
+    }
+
+    function showPage(page) {
+        const shown = Frame.togglePage(panel, inspectorOpen, page)
+        panel = shown.panel
+        inspectorOpen = shown.open
+    }
+
+    function openInspector(page) {
+        panel = page
+        inspectorOpen = true
+    }
+
+    function renderBackground() {
+        service.renderBackground(Date.now() / 1000, Math.round(width), Math.round(height))
+    }
+
+    // Each change of `page` acts once; setting the same title again does nothing.
+    function openPage(title) {
+        switch (title) {
+        case "Ход работы":
+            openInspector("agents")
+            break
+        case "Файлы":
+            openInspector("files")
+            break
+        case "История":
+            openInspector("history")
+            break
+        case "Модель и API":
+            connection.open()
+            break
+        case "Настройки агентов":
+            connection.close()
+            settingsPanel().section = 1
+            settingsPanel().open()
+            break
+        case "Отчёт агента":
+            if (settingsLoader.item)
+                settingsLoader.item.close()
+            connection.close()
+            agentReport().open()
+            break
+        case "Выбор проекта":
+            if (reportLoader.item)
+                reportLoader.item.close()
+            sidebar.openProjectMenu()
+            break
+        case "Переименование":
+            sidebar.closeProjectMenu()
+            openRename()
+            break
+        }
+    }
+
+    function openRename() {
+        const tasks = service.tasks || []
+        if (tasks.length === 0)
+            return
+        renameDraft = Frame.draftTitle(tasks[0])
+        menuTask = tasks[0].id
+        sidebar.openRenameBox(14, 280)
+    }
+
+    function openSettingsAgent(key) {
+        if (key === "__new__")
+            settingsPanel().beginAdd()
+        else if (key === "__api__")
+            connection.open()
+        else if (key !== "")
+            settingsPanel().selectAgent(key)
+    }
+
+    width: 1440
+    height: 900
+    minimumWidth: 1000
+    minimumHeight: 700
+    visible: true
+    title: "TARQ — рабочий чат"
+    color: Theme.window
+    font.family: Theme.fontFamily
+    font.pixelSize: Theme.fontSize
+
+    palette.window: "#181818"
+    palette.base: "#202020"
+    palette.text: "#f0f0f0"
+    palette.windowText: "#eeeeee"
+    palette.button: "#252525"
+    palette.buttonText: "#eeeeee"
+    palette.highlight: "#eeeeee"
+    palette.highlightedText: "#111111"
+    palette.placeholderText: "#777777"
+
+    onPageChanged: openPage(page)
+    onSettingsAgentChanged: openSettingsAgent(settingsAgent)
+
+    // A narrow window keeps the chat readable: it closes the inspector, and opening one column
+    // closes the other.
+    onWidthChanged: {
+        if (width < Frame.narrowWidth)
+            inspectorOpen = false
+    }
+    onInspectorOpenChanged: {
+        if (inspectorOpen && width < Frame.crowdedWidth)
+            sidebarOpen = false
+    }
+    onSidebarOpenChanged: {
+        if (sidebarOpen && width < Frame.crowdedWidth)
+            inspectorOpen = false
+    }
+
+    Connections {
+        target: root.service
+
+        function onBackgroundChanged() {
+            customBackground.requestPaint()
+        }
+
+        // New or cleared background code takes effect even while the timer stands still.
+        function onPreferencesChanged() {
+            root.renderBackground()
+        }
+    }
+
+    Timer {
+        interval: 100
+        repeat: true
+        running: root.visible && root.animated && Frame.hasCode(root.prefs.background_js)
+        onTriggered: root.renderBackground()
+    }
+
+    // Shown only while it has shapes to show: a blank canvas would hold a window-sized image
+    // and its texture for nothing.
+    Canvas {
+        id: customBackground
+
+        objectName: "customBackground"
+        anchors.fill: parent
+        visible: root.service.backgroundFrame !== undefined && root.service.backgroundFrame.length > 0
+        opacity: 0.55
+        renderTarget: Canvas.Image
+        contextType: "2d"
+        onWidthChanged: requestPaint()
+        onHeightChanged: requestPaint()
+        onPaint: Shapes.paint(getContext("2d"), width, height, root.service.backgroundFrame)
+    }
+
+    RowLayout {
+        id: workspaceLayout
+
+        objectName: "workspaceLayout"
+        anchors.fill: parent
+        spacing: 0
+        layoutDirection: root.teamLeft ? Qt.RightToLeft : Qt.LeftToRight
+
+        Sidebar {
+            id: sidebar
+
+            objectName: "sidebar"
+            Layout.fillHeight: true
+            Layout.preferredWidth: root.sidebarOpen ? root.sidebarWidth : 0
+            visible: root.sidebarOpen
+            clip: true
+            color: root.glass ? "#bd202020" : "#181818"
+            service: root.service
+            animated: root.animated
+            renameDraft: root.renameDraft
+
+            Behavior on Layout.preferredWidth {
+                enabled: root.animated && !sidebarHandle.dragging
+
+                NumberAnimation {
+                    duration: Theme.columnMotion
+                    easing.type: Easing.OutCubic
+                }
+            }
+        }
+
+        ResizeHandle {
+            id: sidebarHandle
+
+            objectName: "sidebarHandle"
+            Layout.fillHeight: true
+            Layout.preferredWidth: implicitWidth
+            visible: root.sidebarOpen
+            onMoved: dx => root.sidebarDragWidth = Frame.sidebarDrag(root.sidebarWidth, dx, root.teamLeft)
+            onFinished: {
+                if (root.sidebarDragWidth < 0)
+                    return
+                root.service.setPreference("sidebar_width", root.sidebarDragWidth)
+                root.sidebarDragWidth = -1
+            }
+        }
+
+        ColumnLayout {
+            objectName: "middleColumn"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            spacing: 0
+
+            TopBar {
+                Layout.fillWidth: true
+                sidebarOpen: root.sidebarOpen
+                note: root.note
+                live: root.live
+                paused: root.current.paused === true
+                chatBusy: root.service.chatBusy === true
+                fileCount: root.service.files ? root.service.files.length : 0
+                onOpenSidebar: root.sidebarOpen = true
+                onOpenConnection: connection.open()
+                onPauseRequested: root.service.pause()
+                onResumeRequested: root.service.resume()
+                onStopRequested: root.service.stop()
+                onPageRequested: page => root.showPage(page)
+            }
+
+            Rectangle {
+                objectName: "messageStrip"
+                Layout.fillWidth: true
+                Layout.preferredHeight: messageText.implicitHeight + 16
+                visible: messageText.text !== ""
+                color: "#262626"
+
+                LabelText {
+                    id: messageText
+
+                    objectName: "messageText"
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.top: parent.top
+                    anchors.margins: 8
+                    font.pixelSize: 12
+                    text: root.service.message || ""
+                }
+            }
+
+            ChatColumn {
+                objectName: "chatColumn"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                service: root.service
+                current: root.current
+                animated: root.animated
+            }
+        }
+
+        ResizeHandle {
+            id: inspectorHandle
+
+            objectName: "inspectorHandle"
+            Layout.fillHeight: true
+            Layout.preferredWidth: implicitWidth
+            visible: root.inspectorOpen
+            onMoved: dx => root.inspectorDragWidth = Frame.inspectorDrag(root.inspectorWidth, dx, root.teamLeft)
+            onFinished: {
+                if (root.inspectorDragWidth < 0)
+                    return
+                root.service.setPreference("inspector_width", root.inspectorDragWidth)
+                root.inspectorDragWidth = -1
+            }
+        }
+
+        Inspector {
+            objectName: "inspector"
+            Layout.fillHeight: true
+            Layout.preferredWidth: root.inspectorOpen ? root.inspectorWidth : 0
+            visible: root.inspectorOpen
+            clip: true
+            color: root.glass ? "#b51c1c1c" : "#151515"
+            service: root.service
+            panel: root.panel
+            animated: root.animated
+
+            Behavior on Layout.preferredWidth {
+                enabled: root.animated && !inspectorHandle.dragging
+
+                NumberAnimation {
+                    duration: Theme.columnMotion
+                    easing.type: Easing.OutCubic
+                }
+            }
+        }
+    }
+
+    Popup {
+        id: connection
+
+        objectName: "connection"
+        anchors.centerIn: parent
+        width: Math.min(420, root.width - 48)
+        modal: false
+        focus: true
+        padding: 24
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+
+        background: Rectangle {
+            color: "#1c1c1c"
+            radius: 20
+            border.color: "#494949"
+        }
+
+        MainApi {
+            width: parent.width
+            service: root.service
+        }
+    }
+
+    FloatingDialog {
+        id: details
+
+        objectName: "details"
+        title: "Подробности"
+        glass: root.glass
+        width: Math.min(760, root.width - 80)
+        height: Math.min(640, root.height - 80)
+
+        ColumnLayout {
+            anchors.fill: parent
+            spacing: 12
+
+            ScrollView {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+
+                TextArea {
+                    id: detailsText
+
+                    objectName: "detailsText"
+                    readOnly: true
+                    wrapMode: TextEdit.Wrap
+                    selectByMouse: true
+                    textFormat: TextEdit.PlainText
+                    color: "#dddddd"
+                    font.pixelSize: 13
+                    background: null
+                }
+            }
+
+            Action {
+                Layout.alignment: Qt.AlignRight
+                text: "Закрыть"
+                onClicked: details.close()
+            }
+        }
+    }
+
+    // Built on first use, so the first frame carries only what it shows.
+    Loader {
+        id: settingsLoader
+
+        active: false
+        source: "SettingsPanel.qml"
+        onLoaded: {
+            item.service = Qt.binding(() => root.service)
+            item.backdropItem = workspaceLayout
+        }
+    }
+
+    Loader {
+        id: reportLoader
+
+        active: false
+        source: "AgentReport.qml"
+        onLoaded: {
+            item.service = Qt.binding(() => root.service)
+            item.run = Qt.binding(() => root.selectedRun)
+            item.glass = Qt.binding(() => root.glass)
+        }
+    }
+}

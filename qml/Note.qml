@@ -1,0 +1,6 @@
+import QtQuick
+
+LabelText {
+    color: Theme.note
+    font.pixelSize: 12
+}

@@ -1,0 +1,91 @@
+import QtQml
+
+// Stands in for the backend in the window's tests: the properties, signals and invokables the
+// window reads and calls, with the backend's names. Every call is recorded in `calls` as
+// [name, arguments...], so a test can check what the window asked for.
+QtObject {
+    id: fake
+
+    property var state: ({})
+    property var uiState: ({ phase: "IDLE", runs: [] })
+    property var projects: []
+    property var tasks: []
+    property var events: []
+    property var files: []
+    property var memory: []
+    property var checkpoints: []
+    property string projectName: ""
+    property string root: ""
+    property string message: ""
+    property var settings: ({ mock: true, base_url: "", model: "", parallel: 8 })
+    property var chat: []
+    property bool chatBusy: false
+    property bool apiTesting: false
+    property string apiStatus: ""
+    property string streamNote: ""
+    property var queue: []
+    property bool queuePaused: false
+    property var preferences: ({ computer_access: true, glass: true, animations: true })
+    property var agentProfiles: []
+    property var mcpServers: []
+    property var attachments: []
+    property bool importing: false
+    property var models: []
+    property bool modelsLoading: false
+    property string modelCatalogOwner: "/"
+    property bool hasApiKey: false
+    property var backgroundFrame: []
+    property string backgroundError: ""
+
+    property var calls: []
+    property var labels: ({ EXECUTION: "Выполняю задачу", PLANNING: "Планирую задачу" })
+
+    signal backgroundChanged
+    signal connectorsChanged
+    signal streamChanged
+    signal changed
+
+    function record(entry) {
+        calls = calls.concat([entry])
+    }
+
+    function callsOf(name) {
+        return calls.filter(c => c[0] === name)
+    }
+
+    function phaseLabel(code) {
+        return labels[code] !== undefined ? labels[code] : code
+    }
+
+    function statusLabel(code) {
+        return code
+    }
+
+    function roleLabel(code) {
+        return code
+    }
+
+    // Like the backend, a stored preference replaces the whole object and notifies at once.
+    function setPreference(key, value) {
+        record(["setPreference", key, value])
+        const next = Object.assign({}, preferences)
+        next[key] = value
+        preferences = next
+    }
+
+    function renderBackground(time, width, height) {
+        record(["renderBackground", time, width, height])
+    }
+
+    function pause() {
+        record(["pause"])
+    }
+
+    function resume() {
+        record(["resume"])
+    }
+
+    function stop() {
+        record(["stop"])
+    }
+}

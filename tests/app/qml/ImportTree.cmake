@@ -1,0 +1,20 @@
+# Lays out the module Tarq for qmltestrunner, which cannot read the program's resources: the
+# module's files as built, and its qmldir without the line that sends the engine to qrc:/Tarq/.
+#   cmake -DMODULE_DIR=<built module folder> -DOUT_DIR=<import folder>/Tarq -P ImportTree.cmake
+file(STRINGS ${MODULE_DIR}/qmldir lines)
+set(qmldir "")
+foreach(line IN LISTS lines)
+    if(line MATCHES "^prefer ")
+        continue()
+    endif()
+    string(APPEND qmldir "${line}\n")
+endforeach()
+file(MAKE_DIRECTORY ${OUT_DIR})
+file(WRITE ${OUT_DIR}/qmldir.new "${qmldir}")
+file(COPY_FILE ${OUT_DIR}/qmldir.new ${OUT_DIR}/qmldir ONLY_IF_DIFFERENT)
+file(REMOVE ${OUT_DIR}/qmldir.new)
+file(GLOB sources ${MODULE_DIR}/*.qml ${MODULE_DIR}/*.js)
+foreach(source IN LISTS sources)
+    get_filename_component(name ${source} NAME)
+    file(COPY_FILE ${source} ${OUT_DIR}/${name} ONLY_IF_DIFFERENT)
+endforeach()
