@@ -4,6 +4,7 @@
 #include "background/BackgroundSelfTest.h"
 #include "background/BackgroundWorker.h"
 #include "shell/CommandLine.h"
+#include "shell/MediaJobMode.h"
 
 #include <QGuiApplication>
 #include <QIcon>
@@ -15,11 +16,13 @@ int main(int argc, char *argv[])
 {
     // The engine's prompt resources are linked in and register themselves before main.
 
-    // Worker and probe modes never reach a display, whatever platform the environment names.
+    // Worker and probe modes never reach a display, whatever platform the environment names:
+    // another process may start them from a session without one.
     if (tarq::runsWithoutDisplay(tarq::rawArguments(argc, argv)))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
     QGuiApplication app(argc, argv);
+    // The platform derives the per-user data folder from these names.
     QGuiApplication::setOrganizationName(u"TARQ"_s);
     QGuiApplication::setApplicationName(u"TARQ"_s);
     QGuiApplication::setWindowIcon(QIcon(u":/assets/tarq-logo.png"_s));
@@ -27,7 +30,10 @@ int main(int argc, char *argv[])
     // The window's fonts are registered here.
 
     const QStringList arguments = QCoreApplication::arguments();
-    // --media-job is decided here, ahead of the background modes.
+
+    // Modes that need no data folder: they run before one is chosen or created.
+    if (tarq::hasOption(arguments, u"--media-job"))
+        return tarq::runMediaJobMode(tarq::optionValue(arguments, u"--media-job"));
     if (tarq::hasOption(arguments, u"--background-worker"))
         return tarq::runBackgroundWorker();
     if (tarq::hasOption(arguments, u"--self-test-background"))

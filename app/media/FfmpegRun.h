@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+namespace tarq {
+
+// How one run of ffmpeg went, as far as the worker reads it.
+struct FfmpegRun
+{
+    bool started = false; // the program was started at all
+    bool finished = false; // it ended by itself within its time
+    bool succeeded = false; // and it ended normally with exit code 0
+    QByteArray errors; // its standard error (the last MiB of it)
+};
+
+// The time limits of one run, in milliseconds.
+struct FfmpegLimits
+{
+    int startMs; // until the program runs
+    int finishMs; // from then until it has ended
+    int graceMs; // after a kill, until the killed program is gone
+};
+
+// The ffmpeg a job runs: the job's own "ffmpeg" when it names one, else the copy shipped
+// beside the executable or the system's.
+QString ffmpegPath(const QJsonObject &job);
+
+// Runs the program with the arguments (no shell) in a job of its own and waits for it,
+// blocking. Standard input and output are empty; only standard error is kept. A program
+// still running when its time is up is killed with everything it started.
+FfmpegRun runFfmpeg(const QString &program, const QStringList &arguments, FfmpegLimits limits);
+
+} // namespace tarq
