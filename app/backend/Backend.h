@@ -60,6 +60,8 @@ class Backend : public QObject
     Q_PROPERTY(QString streamNote READ streamNoteValue NOTIFY streamChanged)
     Q_PROPERTY(QVariantMap preferences READ preferencesValue NOTIFY preferencesChanged)
     Q_PROPERTY(bool hasApiKey READ hasApiKey NOTIFY changed)
+    Q_PROPERTY(QVariantList attachments READ attachmentsValue NOTIFY changed)
+    Q_PROPERTY(bool importing READ importingValue NOTIFY changed)
 
 public:
     // Opens (or creates) the database "tarq.sqlite" in dataDir; throws what the store throws
@@ -69,9 +71,19 @@ public:
     ~Backend() override;
     Q_DISABLE_COPY_MOVE(Backend)
 
-    // --- Invokables, in the interface's order (BackendPreferences.cpp, BackendChat.cpp,
-    // BackendConnection.cpp, BackendProjects.cpp, BackendTasks.cpp, BackendMemory.cpp) ---
+    // --- Invokables, in the interface's order (BackendMedia.cpp, BackendPreferences.cpp,
+    // BackendChat.cpp, BackendConnection.cpp, BackendProjects.cpp, BackendTasks.cpp,
+    // BackendMemory.cpp) ---
 
+    // Imports each file (a file URL, or an absolute path) into the open project with a worker
+    // of its own; each finished import becomes a media record and, while its project is still
+    // open, a pending attachment.
+    Q_INVOKABLE void attachFiles(const QVariantList &urls);
+    // Takes a pending attachment off the next message; its record and files stay.
+    Q_INVOKABLE void removeAttachment(const QString &id);
+    // Marks the open project's first media record with that path as meant for usage (blank:
+    // for nothing); the record moves to the end of the project's media.
+    Q_INVOKABLE void pinAsset(const QString &path, const QString &usage);
     Q_INVOKABLE void saveNetwork(const QString &name);
     Q_INVOKABLE void loadNetwork(const QString &name);
     // The text to show for a project file: a notice for a media file, else its content;
@@ -121,6 +133,8 @@ public:
     QString streamNoteValue() const;
     QVariantMap preferencesValue() const;
     bool hasApiKey() const;
+    QVariantList attachmentsValue() const;
+    bool importingValue() const;
 
     // --- Shared helpers (Backend.cpp) ---
 
@@ -170,6 +184,16 @@ public:
     // The open project's media records in store order, excerpts cut to 1500 characters;
     // none without an open project.
     QJsonArray projectMedia() const;
+    // The media_tools object: the worker, the project and its media, the local tools found.
+    // Built afresh at every call.
+    QJsonObject mediaCapabilities() const;
+    // The media records that go with one request: the pending attachments, else those named
+    // in the conversation's recent user messages, else the viewed task's, plus any the request
+    // names; at most the 12 latest, each with its absolute_path.
+    QJsonArray mediaForRequest(const QString &request) const;
+    // Kills every running import worker and whatever it started; none of them leaves a record,
+    // an attachment or a message. The pending attachments stay.
+    void stopImports();
 
     // --- The start queue (BackendQueue.cpp) ---
 
@@ -189,6 +213,7 @@ public:
     QJsonObject preferences;
     QJsonArray attachments; // waiting for the next chat message
     QSet<QProcess *> importWorkers;
+    QString importProgram; // the import workers' executable; empty: this program
     QJsonArray models; // of the last model-list request
     QNetworkAccessManager modelsNetwork;
     QPointer<QNetworkReply> modelsRequest;
@@ -259,6 +284,13 @@ private:
     // settle; when either refuses, the previous project's folder and id are put back.
     void switchWorkspace(
         const QString &folder, const QString &projectId, const std::function<void()> &settle);
+    // Import workers (BackendMedia.cpp)
+    void startImport(const QString &source, const QString &projectId, const QString &root);
+    void onImportFinished(
+        QProcess *worker, int exitCode, const QString &projectId, const QString &root);
+    void keepImport(const QJsonObject &result, const QString &projectId, const QString &root);
+    // Stops the import workers and waits until they are gone, for the destructor.
+    void endImports() noexcept;
 
     // Runs one step of a handler: a failure becomes `message` and a refresh, and goes no
     // further, because the handler runs inside a signal's emission.
