@@ -19,7 +19,9 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
+#include <QVariantList>
 #include <QVariantMap>
 
 #include <functional>
@@ -51,6 +53,7 @@ class Backend : public QObject
     Q_PROPERTY(QVariantMap settings READ settingsValue NOTIFY changed)
     Q_PROPERTY(QString streamNote READ streamNoteValue NOTIFY streamChanged)
     Q_PROPERTY(QVariantMap preferences READ preferencesValue NOTIFY preferencesChanged)
+    Q_PROPERTY(QVariantList agentProfiles READ agentProfiles NOTIFY preferencesChanged)
 
 public:
     // Opens (or creates) the database "tarq.sqlite" in dataDir; throws what the store throws
@@ -60,12 +63,27 @@ public:
     ~Backend() override;
     Q_DISABLE_COPY_MOVE(Backend)
 
-    // --- Invokables, in the interface's order (BackendPreferences.cpp, BackendChat.cpp) ---
+    // --- Invokables, in the interface's order (BackendPreferences.cpp, BackendChat.cpp,
+    // BackendRoster.cpp, BackendProviders.cpp) ---
 
+    // Each returns the new agent's id, or the empty text when refused.
+    Q_INVOKABLE QString addMediaAgent(const QString &type);
     Q_INVOKABLE void saveNetwork(const QString &name);
     Q_INVOKABLE void loadNetwork(const QString &name);
     Q_INVOKABLE void newConversation();
     Q_INVOKABLE void setPreference(const QString &key, const QVariant &value);
+    Q_INVOKABLE void setAgentEnabled(const QString &id, bool enabled);
+    Q_INVOKABLE void setAgentTasks(const QString &agent, const QStringList &tasks);
+    // The shorter forms leave out the rules, then the priority too.
+    Q_INVOKABLE QString addAgent(const QString &name, const QString &parent,
+        const QString &skillUrl, int priority = 50, const QString &rules = QString());
+    Q_INVOKABLE void configureAgent(
+        const QString &id, const QString &rules, int priority, const QString &kind);
+    Q_INVOKABLE void connectAgents(const QString &from, const QString &to);
+    Q_INVOKABLE void unlinkAgents(const QString &from, const QString &to);
+    Q_INVOKABLE void addWorkflowTemplate();
+    Q_INVOKABLE void linkAgent(const QString &id, const QString &parent);
+    Q_INVOKABLE void removeAgent(const QString &id);
 
     // --- Property getters: none throws, a failing read gives an empty value ---
 
@@ -76,6 +94,8 @@ public:
     QVariantMap settingsValue() const;
     QString streamNoteValue() const;
     QVariantMap preferencesValue() const;
+    // The roster rows: the built-in roles, then the custom agents.
+    QVariantList agentProfiles() const;
 
     // --- Shared helpers (Backend.cpp) ---
 
@@ -106,6 +126,18 @@ public:
     // Stores next as the whole preference object and only then adopts it, so that a write
     // the database refuses leaves `preferences` as it was; emits preferencesChanged().
     void savePreferences(const QJsonObject &next);
+
+    // --- The agent roster (BackendRoster.cpp) ---
+
+    // A copy of the custom agents of the preference object.
+    QJsonArray customAgents() const;
+    // Stores agents as the custom agents: one save of the preference object.
+    void saveCustomAgents(const QJsonArray &agents);
+
+    // --- Skills (BackendSkills.cpp) ---
+
+    // Loads the skill at url for agent id; throws a refusal of the agent or the link.
+    void loadAgentSkill(const QString &id, const QString &url);
 
     // --- Projects (BackendProjects.cpp) ---
 
