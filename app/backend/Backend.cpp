@@ -223,7 +223,8 @@ void Backend::onFinished(const QString &status)
     contain([this] { saveWorkNote(); });
     // The report belongs to the task that ended, whatever the interface shows.
     contain([this] {
-        addChat(engine.taskId, u"assistant"_s, Narrator::report(engine.snapshot()), u"report"_s);
+        addChat(engine.state().taskId, u"assistant"_s, Narrator::report(engine.snapshot()),
+            u"report"_s);
     });
     if (status != u"COMPLETED")
         queuePaused = true;

@@ -56,12 +56,13 @@ void Engine::cancel()
 void Engine::stopTask()
 {
     ++generation;
-    if (provider)
-        provider->cancelAll();
-    for (ILLMProvider *own : std::as_const(providers)) {
-        if (own)
-            own->cancelAll();
-    }
+    // The task's calls are held by the providers its running jobs were sent to; each of them
+    // is asked once.
+    QSet<ILLMProvider *> holding;
+    for (const std::shared_ptr<Job> &job : std::as_const(active))
+        holding.insert(job->provider);
+    for (ILLMProvider *held : std::as_const(holding))
+        held->cancelAll();
     tools.cancelAll();
     queue.clear();
     deferred.clear();

@@ -65,7 +65,7 @@ void Engine::persist()
 {
     if (!taskId.isEmpty()) {
         store.atomic([this] {
-            store.put(u"tasks"_s, taskId, workspace.projectId, state(trimmedRuns()));
+            store.put(u"tasks"_s, taskId, workspace.projectId, snapshotWith(trimmedRuns()));
             for (const Node &node : std::as_const(graph.nodes))
                 store.put(u"task_nodes"_s, taskId + u':' + node.id, taskId, node.toJson());
         });
@@ -121,10 +121,10 @@ QJsonObject Engine::snapshot() const
     QJsonArray runList;
     for (const QJsonObject &run : runs)
         runList.append(run);
-    return state(runList);
+    return snapshotWith(runList);
 }
 
-QJsonObject Engine::state(const QJsonArray &runList) const
+QJsonObject Engine::snapshotWith(const QJsonArray &runList) const
 {
     QJsonArray pending;
     for (auto entry = pendingApprovals.cbegin(); entry != pendingApprovals.cend(); ++entry) {
