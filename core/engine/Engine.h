@@ -135,6 +135,12 @@ private:
 //   - guarded(work) contains exceptions: one thrown by work fails the task with its message
 //     and never unwinds into the caller.
 //
+// Listeners. changed(), finished() and the task's events on the bus reach their listeners
+// synchronously, in the middle of a step of the task. A listener must return normally: it
+// catches its own exceptions (the application's handlers do). One that escapes all the same
+// is logged and dropped where the engine emits (tarq::contain): it never fails the task, and
+// never makes the engine's operation throw to its caller.
+//
 // A task ends in this order: the phase is set and the rows are written ("PhaseChanged"),
 // then "TaskFailed" on failure, then finished(status). Every step is written to the store at
 // once, so the stored task row always shows the latest state; changed() follows every write.

@@ -35,7 +35,7 @@ void Engine::fail(const QString &reason)
     permissions.expireTask(taskId);
     stage(u"FAILED"_s);
     bus.publish(taskId, u"TaskFailed"_s, reason, {});
-    Q_EMIT finished(u"FAILED"_s);
+    contain("finished()", [this] { Q_EMIT finished(u"FAILED"_s); });
 }
 
 void Engine::cancel()
@@ -48,7 +48,7 @@ void Engine::cancel()
     permissions.expireTask(taskId);
     budget.reserved = 0;
     stage(u"CANCELLED"_s);
-    Q_EMIT finished(u"CANCELLED"_s);
+    contain("finished()", [this] { Q_EMIT finished(u"CANCELLED"_s); });
 }
 
 // Moving the generation on comes first, so that whatever the cancellations below set off

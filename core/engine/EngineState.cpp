@@ -70,7 +70,7 @@ void Engine::persist()
                 store.put(u"task_nodes"_s, taskId + u':' + node.id, taskId, node.toJson());
         });
     }
-    Q_EMIT changed();
+    contain("changed()", [this] { Q_EMIT changed(); });
 }
 
 // A persist follows nearly every change of a single run, so the trimmed copies of the

@@ -58,6 +58,8 @@ private Q_SLOTS:
     void savedRunKeepsItsPlace();
     void taskEndedByAListenerStaysEnded_data();
     void taskEndedByAListenerStaysEnded();
+    void listenerFailuresStayWithTheListener_data();
+    void listenerFailuresStayWithTheListener();
 };
 
 void EngineControlTest::endsTheTaskInItsFixedOrder_data()
@@ -580,6 +582,56 @@ void EngineControlTest::taskEndedByAListenerStaysEnded()
     QVERIFY(kit.workspace.files().isEmpty());
     for (const QJsonObject &record : std::as_const(kit.engine.runs))
         QVERIFY(statusOf(record) == u"COMPLETED" || statusOf(record) == u"CANCELLED");
+}
+
+void EngineControlTest::listenerFailuresStayWithTheListener_data()
+{
+    // Which listener fails: of the task's events, of changed() or of finished().
+    QTest::addColumn<QString>("listener");
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("an event listener that starts a task while one runs")
+        << u"event"_s << u"A listener of AgentStarted failed: A task is already active"_s;
+    QTest::newRow("a changed() listener while pausing")
+        << u"changed"_s << u"A listener of changed() failed: listener broke"_s;
+    QTest::newRow("a finished() listener when the task ends")
+        << u"finished"_s << u"A listener of finished() failed: listener broke"_s;
+}
+
+void EngineControlTest::listenerFailuresStayWithTheListener()
+{
+    QFETCH(QString, listener);
+    QFETCH(QString, warning);
+
+    EngineKit kit;
+    kit.begin();
+    const auto breaks = [] { throw std::runtime_error("listener broke"); };
+    if (listener == u"event") {
+        QObject::connect(&kit.bus, &tarq::EventBus::event, &kit.bus, [&kit](const QJsonObject &e) {
+            if (e.value(u"type").toString() == u"AgentStarted")
+                kit.engine.start(u"Ещё одна задача"_s, false, 100000, {});
+        });
+    } else if (listener == u"changed") {
+        QObject::connect(&kit.engine, &tarq::Engine::changed, &kit.bus, breaks);
+    } else {
+        QObject::connect(&kit.engine, &tarq::Engine::finished, &kit.bus, breaks);
+    }
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
+
+    if (listener == u"event") {
+        kit.engine.enqueueDirect(u"specialist"_s, {}, [](const QJsonObject &) {});
+        QTRY_COMPARE(kit.fake.pendingCount(), 1);
+        QCOMPARE(kit.engine.phase, u"PLANNING"_s);
+        QCOMPARE(kit.engine.error, QString());
+    } else if (listener == u"changed") {
+        QCOMPARE(tarq::test::thrownMessage([&kit] { kit.engine.pause(); }), QString());
+        QVERIFY(kit.engine.paused);
+        QVERIFY(kit.storedTask().value(u"paused").toBool());
+        QCOMPARE(kit.eventTypes(), QStringList {u"TaskPaused"_s});
+    } else {
+        QCOMPARE(tarq::test::thrownMessage([&kit] { kit.engine.cancel(); }), QString());
+        QCOMPARE(kit.engine.phase, u"CANCELLED"_s);
+        QCOMPARE(kit.storedTask().value(u"phase").toString(), u"CANCELLED"_s);
+    }
 }
 
 QTEST_GUILESS_MAIN(EngineControlTest)
