@@ -31,6 +31,8 @@ class QProcess;
 
 namespace tarq {
 
+struct SkillDownload;
+
 // The one object the interface sees. It owns every long-lived part of the system by value,
 // builds them in the order of its members and wires their signals to its handlers; the
 // interface reaches the system only through its signals, invokables and properties.
@@ -54,6 +56,9 @@ class Backend : public QObject
     Q_PROPERTY(QString streamNote READ streamNoteValue NOTIFY streamChanged)
     Q_PROPERTY(QVariantMap preferences READ preferencesValue NOTIFY preferencesChanged)
     Q_PROPERTY(QVariantList agentProfiles READ agentProfiles NOTIFY preferencesChanged)
+    Q_PROPERTY(QVariantList models READ modelsValue NOTIFY changed)
+    Q_PROPERTY(bool modelsLoading READ modelsLoading NOTIFY changed)
+    Q_PROPERTY(QString modelCatalogOwner READ modelCatalogOwner NOTIFY changed)
 
 public:
     // Opens (or creates) the database "tarq.sqlite" in dataDir; throws what the store throws
@@ -64,7 +69,14 @@ public:
     Q_DISABLE_COPY_MOVE(Backend)
 
     // --- Invokables, in the interface's order (BackendPreferences.cpp, BackendChat.cpp,
-    // BackendRoster.cpp, BackendProviders.cpp) ---
+    // BackendRoster.cpp, BackendSkills.cpp, BackendProviders.cpp) ---
+
+    // Asks the preset's endpoint which models the key may use; the list arrives later in
+    // `models`, owned by the preset and the agent (empty for the main model). An empty key
+    // means the stored one: the preset's, or the agent's when its own endpoint is of this
+    // preset.
+    Q_INVOKABLE void loadModels(
+        const QString &provider, const QString &key, const QString &agent = QString());
 
     // Each returns the new agent's id, or the empty text when refused.
     Q_INVOKABLE QString addMediaAgent(const QString &type);
@@ -77,6 +89,9 @@ public:
     // The shorter forms leave out the rules, then the priority too.
     Q_INVOKABLE QString addAgent(const QString &name, const QString &parent,
         const QString &skillUrl, int priority = 50, const QString &rules = QString());
+    // Downloads the skill at the link for the agent, or clears its skill for an empty link;
+    // the outcome arrives later (the stored skill, or a failure in `message`).
+    Q_INVOKABLE void setAgentSkill(const QString &id, const QString &skillUrl);
     Q_INVOKABLE void configureAgent(
         const QString &id, const QString &rules, int priority, const QString &kind);
     Q_INVOKABLE void connectAgents(const QString &from, const QString &to);
@@ -96,6 +111,11 @@ public:
     QVariantMap preferencesValue() const;
     // The roster rows: the built-in roles, then the custom agents.
     QVariantList agentProfiles() const;
+    QVariantList modelsValue() const;
+    // A model list is on its way.
+    bool modelsLoading() const;
+    // The preset and the agent the model list was asked for, joined by "/".
+    QString modelCatalogOwner() const;
 
     // --- Shared helpers (Backend.cpp) ---
 
@@ -136,8 +156,16 @@ public:
 
     // --- Skills (BackendSkills.cpp) ---
 
-    // Loads the skill at url for agent id; throws a refusal of the agent or the link.
+    // Loads the skill at url for agent id, or clears it for an empty url; throws a refusal
+    // of the agent or the link. Only the latest load or clear of an agent counts: the reply of
+    // an earlier one is dropped when it ends.
     void loadAgentSkill(const QString &id, const QString &url);
+
+    // --- The model catalogue (BackendProviders.cpp) ---
+
+    // Drops the model list in flight: its reply is aborted and, like any reply still to come
+    // from an earlier request, ignored. The list itself, its owner and `apiStatus` stay.
+    void cancelModelList();
 
     // --- Projects (BackendProjects.cpp) ---
 
@@ -169,6 +197,7 @@ public:
     McpClient mcpClient;
     QNetworkAccessManager skillNetwork;
     QHash<QString, int> skillGeneration; // by agent id
+    int skillLimitMs = 20000; // for one download, and for a download in which nothing moves
     QJsonArray queue; // the open project's StartQueueItems, head first
     bool queuePaused = false;
     Store store;
@@ -211,12 +240,18 @@ private:
     void loadPreferences();
     void reopenLastProject();
 
-    // Handlers (Backend.cpp, BackendEvents.cpp)
+    // Handlers (Backend.cpp, BackendEvents.cpp, BackendProviders.cpp, BackendSkills.cpp)
     void onProgress(const QString &role, int characters);
     void onFinished(const QString &status);
     void onMcpChanged();
     void onMcpStatus(const QString &text);
     void onEvent(const QJsonObject &event);
+    void onModelsListed(QNetworkReply *reply, int generation, const QString &provider);
+    void onSkillDownloaded(const SkillDownload &download);
+
+    // Skills (BackendSkills.cpp): puts record in the agent's place in the preferences and
+    // saves them.
+    void storeSkill(const QString &id, const QJsonObject &record);
 
     // Runs one step of a handler: a failure becomes `message` and a refresh, and goes no
     // further, because the handler runs inside a signal's emission.
