@@ -3,6 +3,8 @@
 // and every mode reports its outcome through the exit code.
 
 #include "backend/Backend.h"
+#include "background/BackgroundSelfTest.h"
+#include "background/BackgroundWorker.h"
 #include "platform/InterfaceFonts.h"
 #include "shell/CommandLine.h"
 #include "shell/DataFolder.h"
@@ -23,9 +25,9 @@ int main(int argc, char *argv[])
     // The engine's prompts (":/prompts/") are a resource object linked into the program,
     // registered by static initialisation before main() runs.
 
-    // A worker is started by another process, possibly from a session without a display;
-    // it draws nothing, so it takes the platform that connects to none.
-    if (tarq::isWorkerProcess(tarq::rawArguments(argc, argv)))
+    // Worker and probe modes never reach a display, whatever platform the environment names:
+    // another process may start them from a session without one.
+    if (tarq::runsWithoutDisplay(tarq::rawArguments(argc, argv)))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
     QGuiApplication app(argc, argv);
@@ -35,12 +37,16 @@ int main(int argc, char *argv[])
     QGuiApplication::setWindowIcon(QIcon(u":/assets/tarq-logo.png"_s));
     QQuickStyle::setStyle(u"Basic"_s);
 
-    const QStringList arguments = QGuiApplication::arguments();
+    const QStringList arguments = QCoreApplication::arguments();
 
     // Modes that need no data folder: they run before one is chosen or created, in this
     // order: --media-job, --background-worker, --self-test-background, --probe-mcp.
-    if (tarq::hasOption(arguments, u"--media-job"_s))
-        return tarq::runMediaJobMode(tarq::optionValue(arguments, u"--media-job"_s));
+    if (tarq::hasOption(arguments, u"--media-job"))
+        return tarq::runMediaJobMode(tarq::optionValue(arguments, u"--media-job"));
+    if (tarq::hasOption(arguments, u"--background-worker"))
+        return tarq::runBackgroundWorker();
+    if (tarq::hasOption(arguments, u"--self-test-background"))
+        return tarq::runBackgroundSelfTest();
 
     // Only what draws text needs the window's font families; the workers above do not.
     tarq::installInterfaceFonts();

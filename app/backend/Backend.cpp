@@ -175,7 +175,7 @@ void Backend::guard(const std::function<void()> &body) noexcept
     notifyUi();
 }
 
-void Backend::contain(const std::function<void()> &work) noexcept
+void Backend::guardStep(const std::function<void()> &work) noexcept
 {
     if (const std::optional<QString> failure = failureOf(work))
         noteFailure(*failure);
@@ -216,24 +216,25 @@ void Backend::onProgress(const QString &role, int characters)
     Q_EMIT streamChanged();
 }
 
-// Runs inside the engine's emission of finished(). Each step is contained on its own, so a
+// Runs inside the engine's emission of finished(). Each step is guarded on its own, so a
 // store that refuses the report still leaves the queue held after a failure and drained.
 void Backend::onFinished(const QString &status)
 {
-    contain([this] { saveWorkNote(); });
+    guardStep([this] { saveWorkNote(); });
     // The report belongs to the task that ended, whatever the interface shows.
-    contain([this] {
-        addChat(engine.taskId, u"assistant"_s, Narrator::report(engine.snapshot()), u"report"_s);
+    guardStep([this] {
+        addChat(engine.state().taskId, u"assistant"_s, Narrator::report(engine.snapshot()),
+            u"report"_s);
     });
     if (status != u"COMPLETED")
         queuePaused = true;
-    contain([this] { saveQueue(); });
-    QTimer::singleShot(0, this, [this] { contain([this] { drainQueue(); }); });
+    guardStep([this] { saveQueue(); });
+    QTimer::singleShot(0, this, [this] { guardStep([this] { drainQueue(); }); });
 }
 
 void Backend::onMcpChanged()
 {
-    contain([this] { engine.mcpTools = mcpClient.availableTools(); });
+    guardStep([this] { engine.mcpTools = mcpClient.availableTools(); });
     Q_EMIT connectorsChanged();
 }
 
@@ -241,7 +242,7 @@ void Backend::onMcpStatus(const QString &text)
 {
     if (text.isEmpty())
         return;
-    contain([&] { addChat(conversationId(), u"assistant"_s, text, u"connection"_s); });
+    guardStep([&] { addChat(conversationId(), u"assistant"_s, text, u"connection"_s); });
     notifyUi();
 }
 

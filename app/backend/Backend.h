@@ -188,7 +188,7 @@ private:
 
     // Runs one step of a handler: a failure becomes `message` and a refresh, and goes no
     // further, because the handler runs inside a signal's emission.
-    void contain(const std::function<void()> &work) noexcept;
+    void guardStep(const std::function<void()> &work) noexcept;
     // Shows a caught failure to the user.
     void noteFailure(const QString &failure) noexcept;
 };

@@ -31,10 +31,10 @@ QJsonObject Backend::selected() const
     if (selectedTaskId == freshConversation)
         return emptyView();
     // The live snapshot is never shown for a task other than the engine's.
-    if (!selectedTaskId.isEmpty() && selectedTaskId != engine.taskId)
+    if (!selectedTaskId.isEmpty() && selectedTaskId != engine.state().taskId)
         return store.get(u"tasks"_s, selectedTaskId);
-    if (!engine.taskId.isEmpty()) {
-        const QJsonObject stored = store.get(u"tasks"_s, engine.taskId);
+    if (!engine.state().taskId.isEmpty()) {
+        const QJsonObject stored = store.get(u"tasks"_s, engine.state().taskId);
         // A task the engine runs for another project is not shown.
         if (stored.value(u"project_id") != QJsonValue(workspace.projectId))
             return emptyView();

@@ -4,6 +4,7 @@
 #include "media/FfmpegRun.h"
 #include "media/JobValues.h"
 #include "media/MediaPath.h"
+#include "media/PictureReading.h"
 #include "platform/ConfinedFolder.h"
 
 #include <QDir>
@@ -27,7 +28,6 @@ namespace {
 
 constexpr qint64 maxSourceBytes = 256 * 1024 * 1024;
 constexpr qint64 chunkBytes = 1024 * 1024;
-constexpr qint64 maxPicturePixels = 50'000'000;
 constexpr int previewSide = 1536;
 constexpr int previewQuality = 82;
 constexpr qint64 excerptBytes = 12000;
@@ -101,12 +101,9 @@ void addPicturePreview(
     QJsonObject &result, const QString &root, const QString &path, const QString &copy)
 {
     QImageReader reader(copy);
-    reader.setDecideFormatFromContent(true);
-    reader.setAutoTransform(true);
+    readAsStored(reader);
     const QSize size = reader.size();
-    require(size.width() >= 0 && size.height() >= 0
-            && qint64(size.width()) * size.height() <= maxPicturePixels,
-        u"Изображение превышает 50 мегапикселей"_s);
+    require(withinPictureLimit(size), u"Изображение превышает 50 мегапикселей"_s);
     reader.setScaledSize(size.scaled(previewSide, previewSide, Qt::KeepAspectRatio));
     const QImage picture = reader.read();
     require(!picture.isNull(), u"Не удалось декодировать изображение"_s);

@@ -6,6 +6,7 @@
 #include "media/MediaEdits.h"
 #include "media/MediaImport.h"
 #include "media/MediaPath.h"
+#include "media/PictureReading.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -22,8 +23,7 @@ namespace {
 // Qt refuses by default to decode pictures much smaller than the 50-megapixel limit that
 // every operation checks before decoding. The reader's own limit is raised to fit the
 // widest pixel Qt decodes into (four 32-bit floats), so the pixel limit is the one that holds.
-constexpr qint64 maxPixels = 50'000'000;
-constexpr int decodeLimitMiB = int((maxPixels * 16 + (1 << 20) - 1) >> 20);
+constexpr int decodeLimitMiB = int((maxPicturePixels * 16 + (1 << 20) - 1) >> 20);
 
 // Resolves both paths, makes sure the result is a new file and makes its folder; the edit
 // then only has to write output.

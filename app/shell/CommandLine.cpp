@@ -1,23 +1,16 @@
 #include "shell/CommandLine.h"
 
-using namespace Qt::StringLiterals;
-
 namespace tarq {
 
-bool hasOption(const QStringList &arguments, const QString &option)
+bool hasOption(const QStringList &arguments, QStringView option)
 {
     return arguments.contains(option);
 }
 
-QString optionValue(const QStringList &arguments, const QString &option)
+QString optionValue(const QStringList &arguments, QStringView option)
 {
     const qsizetype at = arguments.indexOf(option);
-    return at >= 0 && at + 1 < arguments.size() ? arguments.at(at + 1) : QString();
-}
-
-bool isWorkerProcess(const QStringList &arguments)
-{
-    return hasOption(arguments, u"--media-job"_s);
+    return at < 0 ? QString() : arguments.value(at + 1);
 }
 
 QStringList rawArguments(int argc, char **argv)
@@ -26,6 +19,16 @@ QStringList rawArguments(int argc, char **argv)
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
     return arguments;
+}
+
+bool runsWithoutDisplay(const QStringList &arguments)
+{
+    for (const QStringView mode :
+        {u"--media-job", u"--background-worker", u"--self-test-background", u"--probe-mcp"}) {
+        if (hasOption(arguments, mode))
+            return true;
+    }
+    return false;
 }
 
 } // namespace tarq

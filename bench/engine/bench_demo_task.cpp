@@ -92,7 +92,7 @@ public:
         loop.exec();
         Figures figures {.wallMs = double(wall.nsecsElapsed()) / 1.0e6,
             .cpuMs = cpuMilliseconds() - cpuBefore,
-            .phase = engine.phase};
+            .phase = engine.state().phase};
         QObject::disconnect(ended);
         return figures;
     }
@@ -100,7 +100,7 @@ public:
 private:
     void answer()
     {
-        const QJsonArray options = engine.decision.value(u"options").toArray();
+        const QJsonArray options = engine.state().decision.value(u"options").toArray();
         engine.clarify(options.isEmpty() ? u"Да"_s : options.first().toString());
     }
 

@@ -56,6 +56,17 @@ QString errorText(const std::exception &error)
     return QString::fromUtf8(error.what());
 }
 
+void contain(const char *emitted, const std::function<void()> &emission) noexcept
+{
+    try {
+        emission();
+    } catch (const std::exception &thrown) {
+        qWarning("A listener of %s failed: %s", emitted, thrown.what());
+    } catch (...) {
+        qWarning("A listener of %s failed", emitted);
+    }
+}
+
 QJsonObject parseObject(QString text)
 {
     const qsizetype first = text.indexOf(u'{');

@@ -5,6 +5,8 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <functional>
+
 // The small free helpers every part of the system stands on. All are synchronous and
 // have no state; the only way any of them fails is by throwing std::runtime_error.
 namespace tarq {
@@ -32,6 +34,13 @@ void require(bool condition, const QString &message);
 
 // The message of a caught exception as the user-facing text it was thrown with.
 QString errorText(const std::exception &error);
+
+// Runs an emission whose listeners are not the emitter's own. An exception that a listener
+// lets out goes no further than here: it is logged as a warning naming what was emitted, and
+// the emitter carries on as if the listener had returned (those connected after it miss the
+// emission). Unwinding on through the emitter would undo its step halfway, and further
+// through Qt's own dispatch is undefined.
+void contain(const char *emitted, const std::function<void()> &emission) noexcept;
 
 // The JSON object between the first "{" and the last "}" of a model's answer.
 // Throws "Expected a JSON object" or "Invalid JSON: <parser's description>".

@@ -17,7 +17,7 @@ void EventBus::publish(
         {u"time"_s, now()},
         {u"data"_s, std::move(data)},
     };
-    Q_EMIT event(record);
+    contain(qPrintable(type), [&] { Q_EMIT event(record); });
 }
 
 } // namespace tarq

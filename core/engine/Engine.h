@@ -2,6 +2,8 @@
 
 #include "agents/Agent.h"
 #include "base/BudgetManager.h"
+#include "base/Core.h"
+#include "model/StatusCodes.h"
 #include "model/TaskGraph.h"
 
 #include <QHash>
@@ -30,6 +32,97 @@ class ToolRouter;
 class Workspace;
 struct LLMResult;
 
+class Engine;
+
+// One model call, shared by the queue, the running table and the callbacks of its
+// request and retry timer. The same job serves its retries and its format repair.
+struct EngineJob
+{
+    Agent agent; // the answering agent; name, role and prompt may differ from the role's
+    ILLMProvider *provider = nullptr; // not owned
+    QString role; // the logical role: selects the run status, the cap and the answer check
+    QJsonObject context; // the model input
+    QJsonObject run; // the AgentRun record
+    std::function<void(QJsonObject)> done; // receives the parsed, checked answer
+    int attempt = 0; // dispatches so far
+    int formatRepairs = 0;
+    int maxTokens = 2048;
+    int priority = 50; // higher is sent first
+    qint64 reservedTokens = 0; // reserved by the latest dispatch
+};
+
+// One stage's chain of the user's agents in progress, shared by the chain table and the
+// callbacks of its running members.
+struct EngineWorkflowGroup
+{
+    QJsonArray members;
+    QJsonObject context;
+    QHash<QString, QJsonObject> results; // member id to accepted answer
+    QHash<QString, QJsonObject> feedback; // member id to the verdict that sent it back
+    QHash<QString, int> reviewRounds; // chain reviewer id to rejecting verdicts
+    QSet<QString> running; // member ids in flight
+    QList<std::function<void(QJsonArray)>> waiters;
+};
+
+// The state of the engine's current task (or of the last one, until the next start). Anyone
+// may read it, through Engine::state(); only the engine changes it.
+struct EngineState
+{
+    std::deque<std::shared_ptr<EngineJob>> queue; // waiting for a slot, in arrival order
+    std::deque<std::function<void()>> deferred; // held while paused or a question is open
+    QHash<QString, std::shared_ptr<EngineJob>> active; // in flight, by run id
+    QHash<QString, qint32> pendingApprovals; // node id ":" fingerprint to graph index
+    QHash<QString, Agent> agents; // by role
+    QList<QJsonObject> runs; // AgentRun records in creation order
+    qint32 generation = 0;
+    qint32 planRevisions = 0;
+    qint32 structureRevisions = 0;
+    bool paused = false;
+    bool simulation = false;
+    QString taskId;
+    QString phase = Phase::Idle;
+    QString error;
+    QJsonObject spec;
+    QJsonObject plan;
+    QJsonObject structure;
+    QJsonObject decision; // the open PendingDecision, {} when none
+    QString phaseBeforeDecision;
+    std::function<void()> decisionContinuation;
+    TaskGraph graph;
+    BudgetManager budget {.limit = 100000, .used = 0, .reserved = 0};
+    QHash<QString, std::shared_ptr<EngineWorkflowGroup>> workflowGroups; // by stage
+    QHash<QString, QJsonArray> workflowResults; // by stage
+    QJsonObject currentDelegations; // agent id to task text
+    QSet<QString> delegationKeys;
+    qint32 delegationRounds = 0;
+};
+
+// A setting that the owner of the engine writes before a task starts. Reading it is free at
+// any time; assigning it while a task is busy is refused ("Stop the active task before
+// changing settings"), so that a task runs to its end with the settings it started with:
+// the providers that hold its calls among them.
+template<typename T>
+class EngineSetting
+{
+public:
+    EngineSetting(const Engine &engine, T initial)
+        : engine(engine)
+        , held(std::move(initial))
+    { }
+    EngineSetting(const EngineSetting &) = delete;
+    EngineSetting &operator=(const EngineSetting &) = delete;
+
+    EngineSetting &operator=(T next);
+
+    const T &operator*() const { return held; }
+    const T *operator->() const { return &held; }
+    operator const T &() const { return held; }
+
+private:
+    const Engine &engine;
+    T held;
+};
+
 // Runs the user's requests, one task at a time, through fixed phases: agent calls go through
 // a job queue to the providers, tool calls through the tool router, MCP calls through the
 // mcpCall hook. Everything happens on the GUI thread and every wait is a callback.
@@ -42,46 +135,26 @@ struct LLMResult;
 //   - guarded(work) contains exceptions: one thrown by work fails the task with its message
 //     and never unwinds into the caller.
 //
+// Listeners. changed(), finished() and the task's events on the bus reach their listeners
+// synchronously, in the middle of a step of the task. A listener must return normally: it
+// catches its own exceptions (the application's handlers do). One that escapes all the same
+// is logged and dropped where the engine emits (tarq::contain): it never fails the task, and
+// never makes the engine's operation throw to its caller.
+//
 // A task ends in this order: the phase is set and the rows are written ("PhaseChanged"),
 // then "TaskFailed" on failure, then finished(status). Every step is written to the store at
 // once, so the stored task row always shows the latest state; changed() follows every write.
 //
-// The state below is public because the owning facade reads it for its views and writes the
-// settings block before each start; everything outside that block belongs to the engine.
-class Engine : public QObject
+// The owner reads the task's state through state() and snapshot() and never changes it; it
+// writes the settings between tasks (a task keeps those it started with) and drives the task
+// through the operations below.
+class Engine : public QObject, protected EngineState
 {
     Q_OBJECT
 
 public:
-    // One model call, shared by the queue, the running table and the callbacks of its
-    // request and retry timer. The same job serves its retries and its format repair.
-    struct Job
-    {
-        Agent agent; // the answering agent; name, role and prompt may differ from the role's
-        ILLMProvider *provider = nullptr; // not owned
-        QString role; // the logical role: selects the run status, the cap and the answer check
-        QJsonObject context; // the model input
-        QJsonObject run; // the AgentRun record
-        std::function<void(QJsonObject)> done; // receives the parsed, checked answer
-        int attempt = 0; // dispatches so far
-        int formatRepairs = 0;
-        int maxTokens = 2048;
-        int priority = 50; // higher is sent first
-        qint64 reservedTokens = 0; // reserved by the latest dispatch
-    };
-
-    // One stage's chain of the user's agents in progress, shared by the chain table and the
-    // callbacks of its running members.
-    struct WorkflowGroup
-    {
-        QJsonArray members;
-        QJsonObject context;
-        QHash<QString, QJsonObject> results; // member id to accepted answer
-        QHash<QString, QJsonObject> feedback; // member id to the verdict that sent it back
-        QHash<QString, int> reviewRounds; // chain reviewer id to rejecting verdicts
-        QSet<QString> running; // member ids in flight
-        QList<std::function<void(QJsonArray)>> waiters;
-    };
+    using Job = EngineJob;
+    using WorkflowGroup = EngineWorkflowGroup;
 
     Engine(Store &store, Workspace &workspace, EventBus &bus, PermissionManager &permissions,
         ToolRouter &tools, ILLMProvider *provider, QObject *parent = nullptr);
@@ -196,59 +269,30 @@ public:
     template<typename Work>
     auto bound(Work work);
 
-    // --- State, in this order ---
+    // The task state, read-only: the snapshot is its JSON form.
+    const EngineState &state() const { return *this; }
 
-    Store &store;
-    Workspace &workspace;
-    EventBus &bus;
-    PermissionManager &permissions;
-    ToolRouter &tools;
-    ILLMProvider *provider; // the default provider, not owned
+    // Settings the owner writes before each start (refused while a task is busy).
+    EngineSetting<qint32> parallel {*this, 8}; // most model calls in flight, used clamped to 1..8
+    EngineSetting<bool> computerAccess {*this, false};
+    EngineSetting<bool> automaticRouting {*this, false};
+    // Role or custom agent id to its provider, not owned. A call goes to the provider of its
+    // agent, else to the default one.
+    EngineSetting<QHash<QString, ILLMProvider *>> providers {*this, {}};
+    EngineSetting<QSet<QString>> disabledAgents {*this, {}};
+    EngineSetting<QJsonArray> customAgents {*this, {}};
+    EngineSetting<QJsonObject> roleSkills {*this, {}}; // role to skill record
+    EngineSetting<QJsonObject> previousSpec {*this, {}};
+    EngineSetting<QJsonArray> conversation {*this, {}};
+    EngineSetting<QJsonArray> media {*this, {}};
+    EngineSetting<QJsonObject> mediaTools {*this, {}};
+    using McpCall = std::function<void(const QString &serverId, const QString &tool,
+        const QJsonObject &arguments, std::function<void(QJsonObject)> done)>;
+    EngineSetting<McpCall> mcpCall {*this, {}};
 
-    std::deque<std::shared_ptr<Job>> queue; // waiting for a slot, in arrival order
-    std::deque<std::function<void()>> deferred; // held while paused or a question is open
-    QHash<QString, std::shared_ptr<Job>> active; // in flight, by run id
-    QHash<QString, qint32> pendingApprovals; // node id ":" fingerprint to graph index
-    QHash<QString, Agent> agents; // by role
-    QList<QJsonObject> runs; // AgentRun records in creation order
-    qint32 generation = 0;
-    qint32 planRevisions = 0;
-    qint32 structureRevisions = 0;
-    bool paused = false;
-    bool simulation = false;
-    QString taskId;
-    QString phase = QStringLiteral("IDLE");
-    QString error;
-    QJsonObject spec;
-    QJsonObject plan;
-    QJsonObject structure;
-    QJsonObject decision; // the open PendingDecision, {} when none
-    QString phaseBeforeDecision;
-    std::function<void()> decisionContinuation;
-    TaskGraph graph;
-    BudgetManager budget {.limit = 100000, .used = 0, .reserved = 0};
-    QHash<QString, std::shared_ptr<WorkflowGroup>> workflowGroups; // by stage
-    QHash<QString, QJsonArray> workflowResults; // by stage
-    QJsonObject currentDelegations; // agent id to task text
-    QSet<QString> delegationKeys;
-    qint32 delegationRounds = 0;
-
-    // Settings written by the owner before each start; the engine only reads them.
-    qint32 parallel = 8; // most model calls in flight, used clamped to 1..8
-    bool computerAccess = false;
-    bool automaticRouting = false;
-    QHash<QString, ILLMProvider *> providers; // role or custom agent id; not owned
-    QSet<QString> disabledAgents;
-    QJsonArray customAgents;
+    // The tools of the connected MCP servers, replaced whenever they change, also while a task
+    // runs: each job is offered those connected when it is queued.
     QJsonArray mcpTools;
-    QJsonObject roleSkills; // role to skill record
-    QJsonObject previousSpec;
-    QJsonArray conversation;
-    QJsonArray media;
-    QJsonObject mediaTools;
-    std::function<void(const QString &serverId, const QString &tool, const QJsonObject &arguments,
-        std::function<void(QJsonObject)> done)>
-        mcpCall;
 
     // The retry after attempt n of a failed model call waits retryDelayUnitMs × 2^n ms
     // (500 ms after the first attempt, 1000 ms after the second).
@@ -258,9 +302,17 @@ Q_SIGNALS:
     void changed();
     void finished(const QString &status);
 
+protected:
+    Store &store;
+    Workspace &workspace;
+    EventBus &bus;
+    PermissionManager &permissions;
+    ToolRouter &tools;
+    ILLMProvider *provider; // the default provider, not owned
+
 private:
     // State (EngineState.cpp): the snapshot with the given runs.
-    QJsonObject state(const QJsonArray &runList) const;
+    QJsonObject snapshotWith(const QJsonArray &runList) const;
     QJsonArray trimmedRuns();
 
     // Answers (EngineAnswers.cpp)
@@ -397,6 +449,14 @@ auto Engine::bound(Work work)
             return;
         self->guarded([&] { work(std::forward<decltype(arguments)>(arguments)...); });
     };
+}
+
+template<typename T>
+EngineSetting<T> &EngineSetting<T>::operator=(T next)
+{
+    require(!engine.busy(), QStringLiteral("Stop the active task before changing settings"));
+    held = std::move(next);
+    return *this;
 }
 
 } // namespace tarq

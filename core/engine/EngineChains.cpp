@@ -104,7 +104,7 @@ void Engine::runWorkflow(
 QJsonArray Engine::chainMembers(const QString &stage) const
 {
     QJsonArray members;
-    for (const QJsonValue &entry : customAgents) {
+    for (const QJsonValue &entry : *customAgents) {
         QJsonObject agent = entry.toObject();
         if (agent.value(u"enabled") != QJsonValue(true))
             continue;
@@ -123,7 +123,7 @@ QJsonArray Engine::chainMembers(const QString &stage) const
         }
         if (agent.contains(u"tasks") && agent.value(u"tasks").toArray().isEmpty())
             continue;
-        if (!fitsTheMedia(agent, media))
+        if (!fitsTheMedia(agent, *media))
             continue;
         members.append(agent);
     }

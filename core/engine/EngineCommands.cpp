@@ -192,7 +192,7 @@ bool Engine::ownMediaJob(const QJsonObject &input) const
     // The worker runs whatever ffmpeg the job names, so only the task's own may go unasked.
     const QJsonValue ffmpeg = job.value(u"ffmpeg");
     if (!ffmpeg.isUndefined() && ffmpeg != QJsonValue(QString())
-        && ffmpeg != mediaTools.value(u"ffmpeg"))
+        && ffmpeg != mediaTools->value(u"ffmpeg"))
         return false;
     try {
         workspace.resolve(job.value(u"input").toString());

@@ -35,7 +35,7 @@ void Engine::fail(const QString &reason)
     permissions.expireTask(taskId);
     stage(u"FAILED"_s);
     bus.publish(taskId, u"TaskFailed"_s, reason, {});
-    Q_EMIT finished(u"FAILED"_s);
+    contain("finished()", [this] { Q_EMIT finished(u"FAILED"_s); });
 }
 
 void Engine::cancel()
@@ -48,7 +48,7 @@ void Engine::cancel()
     permissions.expireTask(taskId);
     budget.reserved = 0;
     stage(u"CANCELLED"_s);
-    Q_EMIT finished(u"CANCELLED"_s);
+    contain("finished()", [this] { Q_EMIT finished(u"CANCELLED"_s); });
 }
 
 // Moving the generation on comes first, so that whatever the cancellations below set off
@@ -56,12 +56,13 @@ void Engine::cancel()
 void Engine::stopTask()
 {
     ++generation;
-    if (provider)
-        provider->cancelAll();
-    for (ILLMProvider *own : std::as_const(providers)) {
-        if (own)
-            own->cancelAll();
-    }
+    // The task's calls are held by the providers its running jobs were sent to; each of them
+    // is asked once.
+    QSet<ILLMProvider *> holding;
+    for (const std::shared_ptr<Job> &job : std::as_const(active))
+        holding.insert(job->provider);
+    for (ILLMProvider *held : std::as_const(holding))
+        held->cancelAll();
     tools.cancelAll();
     queue.clear();
     deferred.clear();

@@ -141,9 +141,9 @@ void Engine::executeNode(int index)
 
 void Engine::startMcpNode(int index)
 {
-    require(bool(mcpCall), u"MCP-клиент недоступен"_s);
+    require(bool(*mcpCall), u"MCP-клиент недоступен"_s);
     const QJsonObject input = nodeAt(index).input;
-    mcpCall(input.value(u"server_id").toString(), input.value(u"tool").toString(),
+    (*mcpCall)(input.value(u"server_id").toString(), input.value(u"tool").toString(),
         input.value(u"arguments").toObject(),
         bound([this, index](const QJsonObject &result) { onMcpResult(index, result); }));
 }

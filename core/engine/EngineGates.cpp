@@ -79,7 +79,7 @@ void Engine::complete()
             {u"runs"_s, runCount},
             {u"nodes"_s, nodes.size()},
         });
-    Q_EMIT finished(u"COMPLETED"_s);
+    contain("finished()", [this] { Q_EMIT finished(u"COMPLETED"_s); });
 }
 
 } // namespace tarq

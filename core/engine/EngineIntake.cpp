@@ -166,7 +166,7 @@ void Engine::answerOnly(const QJsonObject &answer)
     permissions.expireTask(taskId);
     stage(u"COMPLETED"_s);
     bus.publish(taskId, u"TaskCompleted"_s, summary, {});
-    Q_EMIT finished(phase);
+    contain("finished()", [this] { Q_EMIT finished(phase); });
 }
 
 // The orchestrator's own graph goes straight to activation, without planning or reviews.

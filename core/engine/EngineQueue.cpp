@@ -193,7 +193,7 @@ QJsonObject Engine::jobContext(const QString &role, const QJsonObject &context) 
 void Engine::addInstructions(
     Job &job, const std::optional<QJsonObject> &chosen, const QJsonObject &context) const
 {
-    const QString skill = roleSkills.value(job.role).toObject().value(u"instructions").toString();
+    const QString skill = roleSkills->value(job.role).toObject().value(u"instructions").toString();
     if (!skill.isEmpty()) {
         job.context.insert(u"role_skill_instructions"_s, leftWhole(skill, instructionLimit));
         job.agent.systemPrompt += roleSkillNote;
@@ -221,7 +221,7 @@ void Engine::pump()
 {
     if (paused || !decision.isEmpty() || !busy())
         return;
-    const qsizetype slots = std::clamp(parallel, 1, 8);
+    const qsizetype slots = std::clamp(*parallel, 1, 8);
     while (!queue.empty() && active.size() < slots) {
         // Only a strictly higher priority overtakes, so equals go in arrival order.
         auto best = queue.begin();

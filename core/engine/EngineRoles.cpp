@@ -50,7 +50,7 @@ bool isCandidate(const QJsonObject &agent, const QString &role)
 
 bool Engine::switchedOffReview(const QString &role) const
 {
-    return disabledAgents.contains(role) && isReviewRole(role);
+    return disabledAgents->contains(role) && isReviewRole(role);
 }
 
 // Answered from the event loop, like a model answer, and not held by a pause or an open
@@ -72,7 +72,7 @@ std::optional<QJsonObject> Engine::chooseCustomAgent(
         return std::nullopt;
     }
     QList<QJsonObject> candidates;
-    for (const QJsonValue &entry : customAgents) {
+    for (const QJsonValue &entry : *customAgents) {
         const QJsonObject agent = entry.toObject();
         if (isCandidate(agent, role))
             candidates.append(agent);
@@ -106,11 +106,11 @@ void Engine::applyChoice(Job &job, const std::optional<QJsonObject> &chosen) con
         job.agent.role = chosen->value(u"id").toString();
         job.agent.name = chosen->value(u"name").toString();
         job.priority = customPriority(*chosen);
-    } else if (disabledAgents.contains(job.role)) {
+    } else if (disabledAgents->contains(job.role)) {
         job.agent.role = u"orchestrator"_s;
         job.agent.name = u"Главный · "_s + job.role;
     }
-    ILLMProvider *own = providers.value(chosen ? job.agent.role : job.role, nullptr);
+    ILLMProvider *own = providers->value(chosen ? job.agent.role : job.role, nullptr);
     job.provider = own ? own : provider;
 }
 

@@ -104,20 +104,20 @@ void Engine::resetTask(bool preview, qint64 tokenLimit)
 
 QJsonObject Engine::taskSpec(const QString &request, const QJsonObject &buildCommand) const
 {
-    const QJsonValue requirements = previousSpec.value(u"requirements");
+    const QJsonValue requirements = previousSpec->value(u"requirements");
     return QJsonObject {
         {u"original_request"_s, request},
         {u"build_command"_s, buildCommand},
         {u"available_executables"_s, ExecutableLocator::available()},
         {u"existing_files"_s, existingFiles(workspace.files())},
-        {u"media"_s, media},
-        {u"media_tools"_s, mediaTools},
-        {u"conversation_history"_s, conversation},
+        {u"media"_s, *media},
+        {u"media_tools"_s, *mediaTools},
+        {u"conversation_history"_s, *conversation},
         {u"previous_requirements"_s, requirements.isUndefined() ? QJsonValue() : requirements},
         {u"available_mcp_tools"_s, mcpTools},
         {u"available_specialists"_s, availableSpecialists()},
-        {u"automatic_routing"_s, automaticRouting},
-        {u"disabled_agents"_s, sortedCodes(disabledAgents)},
+        {u"automatic_routing"_s, *automaticRouting},
+        {u"disabled_agents"_s, sortedCodes(*disabledAgents)},
     };
 }
 
@@ -127,7 +127,7 @@ QJsonObject Engine::taskSpec(const QString &request, const QJsonObject &buildCom
 QJsonArray Engine::availableSpecialists() const
 {
     QJsonArray listed;
-    for (const QJsonValue &entry : customAgents) {
+    for (const QJsonValue &entry : *customAgents) {
         QJsonObject agent = entry.toObject();
         if (agent.value(u"enabled") != QJsonValue(true))
             continue;

@@ -65,12 +65,12 @@ void Engine::persist()
 {
     if (!taskId.isEmpty()) {
         store.atomic([this] {
-            store.put(u"tasks"_s, taskId, workspace.projectId, state(trimmedRuns()));
+            store.put(u"tasks"_s, taskId, workspace.projectId, snapshotWith(trimmedRuns()));
             for (const Node &node : std::as_const(graph.nodes))
                 store.put(u"task_nodes"_s, taskId + u':' + node.id, taskId, node.toJson());
         });
     }
-    Q_EMIT changed();
+    contain("changed()", [this] { Q_EMIT changed(); });
 }
 
 // A persist follows nearly every change of a single run, so the trimmed copies of the
@@ -121,10 +121,10 @@ QJsonObject Engine::snapshot() const
     QJsonArray runList;
     for (const QJsonObject &run : runs)
         runList.append(run);
-    return state(runList);
+    return snapshotWith(runList);
 }
 
-QJsonObject Engine::state(const QJsonArray &runList) const
+QJsonObject Engine::snapshotWith(const QJsonArray &runList) const
 {
     QJsonArray pending;
     for (auto entry = pendingApprovals.cbegin(); entry != pendingApprovals.cend(); ++entry) {

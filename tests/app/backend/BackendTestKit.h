@@ -84,6 +84,12 @@ struct BackendKit
         QTRY_COMPARE(fake.pendingCount(), qsizetype(1));
     }
 
+    // The name of the provider the engine's next task would run on.
+    QString engineProvider() const
+    {
+        return backend->engine.snapshot().value(u"provider").toString();
+    }
+
     QJsonArray conversation(const QString &key) const
     {
         return backend->store.list(u"messages"_s, key);

@@ -82,7 +82,7 @@ void BackendChatTest::newConversationShowsTheProjectsFreeChat()
     backend.addChat(freeChat, u"user"_s, u"Привет"_s, u"message"_s);
     kit.startTask();
     backend.engine.cancel();
-    QCOMPARE(backend.conversationId(), backend.engine.taskId);
+    QCOMPARE(backend.conversationId(), backend.engine.state().taskId);
 
     backend.newConversation();
 

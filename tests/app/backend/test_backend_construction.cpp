@@ -89,7 +89,7 @@ void BackendConstructionTest::sweepInterruptsUnfinishedRunsAndKeepsTheirRecords(
         tarq::PermissionManager permissions;
         tarq::ToolRouter tools(workspace, bus, permissions);
         tarq::test::FakeProvider fake;
-        tarq::Engine engine(store, workspace, bus, permissions, tools, &fake);
+        tarq::test::OpenEngine engine(store, workspace, bus, permissions, tools, &fake);
         workspace.open(project.path(), projectId);
         engine.taskId = tarq::id();
         engine.stage(u"EXECUTION"_s);
@@ -202,8 +202,8 @@ void BackendConstructionTest::emptyDatabaseStartsInDemoModeWritingNothing()
     QCOMPARE(backend.settingsValue(),
         QVariantMap({{u"mock"_s, true}, {u"base_url"_s, QString()}, {u"model"_s, u"qwen3-8"_s},
             {u"parallel"_s, 8}}));
-    QCOMPARE(backend.engine.provider, &backend.mock);
-    QCOMPARE(backend.engine.parallel, 8);
+    QCOMPARE(kit.engineProvider(), backend.mock.name());
+    QCOMPARE(*backend.engine.parallel, 8);
     QCOMPARE(backend.workspace.root, QString());
     QCOMPARE(backend.projectName, QString());
     QCOMPARE(backend.message, QString());
@@ -278,9 +278,8 @@ void BackendConstructionTest::settingsAndDemoRule()
     QCOMPARE(backend.settings.value(u"mock"), mock);
     QCOMPARE(backend.settings.value(u"parallel"), QJsonValue(8));
     QCOMPARE(backend.settings.value(u"base_url").toString(), url);
-    QCOMPARE(backend.engine.parallel, 8);
-    QCOMPARE(backend.engine.provider,
-        onMainClient ? static_cast<tarq::ILLMProvider *>(&backend.mainClient) : &backend.mock);
+    QCOMPARE(*backend.engine.parallel, 8);
+    QCOMPARE(kit.engineProvider(), onMainClient ? backend.mainClient.name() : backend.mock.name());
     QCOMPARE(backend.mainClient.baseUrl, url);
     QCOMPARE(backend.mainClient.model, u"qwen3-8"_s);
     QCOMPARE(backend.mainClient.apiKey, key);

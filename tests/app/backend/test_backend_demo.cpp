@@ -44,7 +44,7 @@ void BackendDemoTest::demoTaskEndsWithItsReportInItsConversation()
     const QString projectId = kit.seedProject(u"Демо"_s);
     tarq::Backend &backend = kit.open();
     QCOMPARE(backend.workspace.projectId, projectId);
-    QCOMPARE(backend.engine.provider, static_cast<tarq::ILLMProvider *>(&backend.mock));
+    QCOMPARE(kit.engineProvider(), backend.mock.name());
     backend.mock.delayMs = 0;
 
     // A server that one of the user's tools lists: once it is connected, its tools are what
@@ -66,7 +66,7 @@ void BackendDemoTest::demoTaskEndsWithItsReportInItsConversation()
 
     QSignalSpy finished(&backend.engine, &tarq::Engine::finished);
     backend.engine.start(u"Создай калькулятор"_s, false, 1000000, {});
-    const QString taskId = backend.engine.taskId;
+    const QString taskId = backend.engine.state().taskId;
     QCOMPARE(backend.conversationId(), taskId);
 
     // The user takes the offered answers, as the interface shows them.
@@ -96,7 +96,7 @@ void BackendDemoTest::demoTaskEndsWithItsReportInItsConversation()
     QCOMPARE(kit.conversation(u"chat:"_s + projectId), freeChat);
 
     // The planning agents were offered the connected server's tools.
-    const QJsonObject orchestrator = backend.engine.runs.first();
+    const QJsonObject orchestrator = backend.engine.state().runs.first();
     QCOMPARE(orchestrator.value(u"logical_role").toString(), u"orchestrator"_s);
     QCOMPARE(orchestrator[u"context"][u"task"][u"available_mcp_tools"].toArray(),
         backend.mcpClient.availableTools());

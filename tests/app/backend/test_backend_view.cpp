@@ -177,13 +177,13 @@ void BackendViewTest::nothingSelectedFollowsTheEngine()
 
     QCOMPARE(tarq::test::withoutStamp(backend.selected()),
         tarq::test::withoutStamp(backend.engine.snapshot()));
-    QCOMPARE(backend.conversationId(), backend.engine.taskId);
+    QCOMPARE(backend.conversationId(), backend.engine.state().taskId);
     // The live state follows every persist.
     backend.engine.pause();
     QCOMPARE(backend.stateValue().value(u"paused"_s), QVariant(true));
     QCOMPARE(backend.uiState().value(u"paused"_s), QVariant(true));
     // The engine's own task chosen explicitly is followed the same way.
-    backend.selectedTaskId = backend.engine.taskId;
+    backend.selectedTaskId = backend.engine.state().taskId;
     QCOMPARE(tarq::test::withoutStamp(backend.selected()),
         tarq::test::withoutStamp(backend.engine.snapshot()));
 }
@@ -196,14 +196,14 @@ void BackendViewTest::anEndedTaskIsShownAsStored()
 
     backend.engine.cancel();
 
-    const QJsonObject stored = backend.store.get(u"tasks"_s, backend.engine.taskId);
+    const QJsonObject stored = backend.store.get(u"tasks"_s, backend.engine.state().taskId);
     QCOMPARE(stored.value(u"phase").toString(), u"CANCELLED"_s);
     QCOMPARE(backend.selected(), stored);
     // The stored row, not the snapshot: its runs carry no context.
     const QJsonObject run = backend.selected().value(u"runs").toArray().first().toObject();
     QVERIFY(!run.contains(u"context"));
     QVERIFY(backend.engine.snapshot()[u"runs"][0].toObject().contains(u"context"));
-    QCOMPARE(backend.conversationId(), backend.engine.taskId);
+    QCOMPARE(backend.conversationId(), backend.engine.state().taskId);
 }
 
 void BackendViewTest::anotherProjectsTaskIsNotShown()

@@ -158,7 +158,7 @@ void BackendWiringTest::reportGoesToTheEndedTasksConversation()
     BackendKit kit;
     tarq::Backend &backend = kit.openWithProject();
     kit.startTask();
-    const QString taskId = backend.engine.taskId;
+    const QString taskId = backend.engine.state().taskId;
     backend.selectedTaskId = u"new"_s;
 
     backend.engine.fail(u"Сервер не ответил"_s);
@@ -206,7 +206,7 @@ void BackendWiringTest::failingHandlersStayInsideTheEmission()
     // The report cannot be written while the engine ends the task: the engine's own call
     // still returns normally, and the rest of the handler still runs.
     QCOMPARE(tarq::test::thrownMessage([&] { backend.engine.fail(u"Сбой"_s); }), QString());
-    QCOMPARE(backend.engine.phase, u"FAILED"_s);
+    QCOMPARE(backend.engine.state().phase, u"FAILED"_s);
     QVERIFY2(backend.message.contains(u"messages refused"_s), qPrintable(backend.message));
     QVERIFY(backend.queuePaused);
 
@@ -257,7 +257,7 @@ void BackendWiringTest::mcpHookCallsTheClient()
     tarq::Backend &backend = kit.open();
     QJsonObject result;
 
-    backend.engine.mcpCall(u"no-such-server"_s, u"echo"_s, QJsonObject {},
+    (*backend.engine.mcpCall)(u"no-such-server"_s, u"echo"_s, QJsonObject {},
         [&](const QJsonObject &outcome) { result = outcome; });
 
     QTRY_VERIFY(!result.isEmpty());

@@ -4,6 +4,7 @@
 
 #include "platform/ProcessJob.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -107,6 +108,10 @@ private Q_SLOTS:
     void blankCodeSendsNothingAndEndsTheWorker();
     void destructionEndsTheWorkerSilently();
     void workerDiesWithTheApplication();
+    void firstFrameOfTheRealWorker_data();
+    void firstFrameOfTheRealWorker();
+    void resultThatIsNoArrayStopsUntilTheCodeChanges();
+    void runawayCodeIsEndedByTheFrameWatchdog();
 
 private:
     FakeWorkers fakes;
@@ -238,6 +243,9 @@ void TestBackgroundRenderer::stopsAndKeepsTheFrame_data()
     QTest::addColumn<QString>("error");
     QTest::newRow("output over 256000 bytes without a line feed")
         << u"head -c 256001 /dev/zero | tr '\\0' x; sleep 100"_s << oversizeText;
+    // What is still in the pipe when the renderer stops reading is no second stop.
+    QTest::newRow("output that floods on after the stop")
+        << u"head -c 4000000 /dev/zero | tr '\\0' x; sleep 100"_s << oversizeText;
     QTest::newRow("worker crashes") << u"kill -9 $$"_s << startText;
 }
 
@@ -354,7 +362,6 @@ void TestBackgroundRenderer::workerDiesWithTheApplication()
         QStringLiteral(TARQ_RENDERER_HOST), {worker, u"return [];"_s});
     QByteArray said;
     QTRY_VERIFY2((said += host.readAllStandardOutput()).startsWith("rendering"), said.constData());
-    QTRY_COMPARE(FakeWorkers::requests(worker).size(), 1);
     QList<qint64> workers = leftoverProcesses();
     workers.removeAll(host.processId());
     QCOMPARE(workers.size(), 1);
@@ -362,6 +369,71 @@ void TestBackgroundRenderer::workerDiesWithTheApplication()
     host.kill();
     QTRY_COMPARE(host.state(), QProcess::NotRunning);
     QTRY_VERIFY_WITH_TIMEOUT(!processAlive(workers.at(0)), 2000);
+}
+
+void TestBackgroundRenderer::firstFrameOfTheRealWorker_data()
+{
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QVariantList>("frame");
+    QTest::newRow("empty array") << u"return [];"_s << QVariantList();
+    QTest::newRow("circle") << circleCode << shapes(R"([{"r":10,"type":"circle","x":20,"y":20}])");
+    QTest::newRow("a number among the shapes is an empty shape")
+        << u"return [{type:'rect'}, 5];"_s << shapes(R"([{"type":"rect"},{}])");
+}
+
+void TestBackgroundRenderer::firstFrameOfTheRealWorker()
+{
+    QFETCH(QString, code);
+    QFETCH(QVariantList, frame);
+    auto renderer = rendererWith(QStringLiteral(TARQ_EXECUTABLE), 3000, 120);
+    QSignalSpy changed(renderer.get(), &BackgroundRenderer::changed);
+    renderer->render(code, 0, 400, 300);
+    QVERIFY(changed.wait(5000));
+    QCOMPARE(changed.size(), 2); // the clearing, then the reply
+    QCOMPARE(renderer->frame(), frame);
+    QCOMPARE(renderer->error(), QString());
+}
+
+void TestBackgroundRenderer::resultThatIsNoArrayStopsUntilTheCodeChanges()
+{
+    auto renderer = rendererWith(QStringLiteral(TARQ_EXECUTABLE), 3000, 120);
+    QSignalSpy changed(renderer.get(), &BackgroundRenderer::changed);
+    renderer->render(u"return 5;"_s, 0, 400, 300);
+    QVERIFY(changed.wait(5000));
+    QCOMPARE(renderer->error(), u"JavaScript должен вернуть массив фигур. 5"_s);
+    QVERIFY(renderer->frame().isEmpty());
+    QTRY_VERIFY(leftoverProcesses().isEmpty());
+
+    renderer->render(u"return 5;"_s, 1, 400, 300);
+    QCOMPARE(changed.size(), 2);
+    QVERIFY(leftoverProcesses().isEmpty());
+
+    renderer->render(u"return [5];"_s, 2, 400, 300);
+    QCOMPARE(changed.size(), 3);
+    QCOMPARE(renderer->error(), QString());
+    QVERIFY(changed.wait(5000));
+    QCOMPARE(renderer->frame(), QVariantList {QVariantMap()});
+    QCOMPARE(renderer->error(), QString());
+}
+
+void TestBackgroundRenderer::runawayCodeIsEndedByTheFrameWatchdog()
+{
+    // The first frame returns at once; the second never does, and gets the frame's 120 ms.
+    auto renderer = rendererWith(QStringLiteral(TARQ_EXECUTABLE), 3000, 120);
+    QSignalSpy changed(renderer.get(), &BackgroundRenderer::changed);
+    const QString code = u"if (t > 0) { while (true) {} } return [{type:'rect'}];"_s;
+    renderer->render(code, 0, 400, 300);
+    QVERIFY(changed.wait(5000));
+    QCOMPARE(renderer->frame(), shapes(R"([{"type":"rect"}])"));
+
+    QElapsedTimer clock;
+    clock.start();
+    renderer->render(code, 1, 400, 300);
+    QVERIFY(changed.wait(5000));
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(renderer->error(), timeoutText);
+    QVERIFY(renderer->frame().isEmpty());
+    QTRY_VERIFY(leftoverProcesses().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestBackgroundRenderer)

@@ -5,12 +5,40 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QtEndian>
 
 using namespace Qt::StringLiterals;
 
 namespace tarq::test {
+
+namespace {
+
+quint32 crc32Of(const QByteArray &bytes)
+{
+    quint32 crc = 0xffffffffu;
+    for (const char byte : bytes) {
+        crc ^= quint8(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+QByteArray pngChunk(const char *type, const QByteArray &data)
+{
+    const QByteArray typed = QByteArray(type) + data;
+    QByteArray chunk(4, Qt::Uninitialized);
+    qToBigEndian<quint32>(quint32(data.size()), chunk.data());
+    chunk += typed;
+    QByteArray crc(4, Qt::Uninitialized);
+    qToBigEndian<quint32>(crc32Of(typed), crc.data());
+    return chunk + crc;
+}
+
+} // namespace
 
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
@@ -23,6 +51,17 @@ QByteArray readFile(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray undecodablePng(quint32 width, quint32 height)
+{
+    QByteArray header(13, '\0');
+    qToBigEndian<quint32>(width, header.data());
+    qToBigEndian<quint32>(height, header.data() + 4);
+    header[8] = 8; // bits per channel
+    header[9] = 2; // RGB
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header)
+        + pngChunk("IDAT", QByteArray(32, 'x')) + pngChunk("IEND", {});
 }
 
 QSize pictureSize(const QString &path)
@@ -46,13 +85,13 @@ bool runSystemFfmpeg(const QStringList &arguments)
         && ffmpeg.exitCode() == 0;
 }
 
-bool makeClip(const QString &path, int seconds)
+bool makeClip(const QString &path, int seconds, const QString &size)
 {
     const QString length = QString::number(seconds);
     return QDir().mkpath(QFileInfo(path).path())
         && runSystemFfmpeg({u"-f"_s, u"lavfi"_s, u"-i"_s,
-            u"testsrc=duration=%1:size=320x240:rate=10"_s.arg(length), u"-f"_s, u"lavfi"_s, u"-i"_s,
-            u"sine=duration=%1"_s.arg(length), u"-c:v"_s, u"libx264"_s, u"-preset"_s,
+            u"testsrc=duration=%1:size=%2:rate=10"_s.arg(length, size), u"-f"_s, u"lavfi"_s,
+            u"-i"_s, u"sine=duration=%1"_s.arg(length), u"-c:v"_s, u"libx264"_s, u"-preset"_s,
             u"ultrafast"_s, u"-pix_fmt"_s, u"yuv420p"_s, u"-c:a"_s, u"aac"_s, u"-shortest"_s,
             path});
 }
@@ -74,6 +113,20 @@ QStringList treeOf(const QString &folder)
         found.append(base.relativeFilePath(entries.next()));
     found.sort();
     return found;
+}
+
+QString refusalFault(const QJsonObject &result, const QString &message, const QString &input,
+    const QByteArray &inputBytes, const QString &output)
+{
+    const QJsonObject failure {{u"success"_s, false}, {u"error"_s, message}};
+    if (result != failure)
+        return u"the result is "_s + QString::fromUtf8(QJsonDocument(result).toJson());
+    if (readFile(input) != inputBytes)
+        return u"the input changed"_s;
+    const QStringList left = treeOf(QFileInfo(output).absolutePath());
+    if (!left.isEmpty())
+        return u"left beside the result: "_s + left.join(u", "_s);
+    return {};
 }
 
 } // namespace tarq::test

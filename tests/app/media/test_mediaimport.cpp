@@ -14,7 +14,6 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QtEndian>
 
 #include <memory>
 
@@ -34,41 +33,6 @@ const QString tooLarge = u"Изображение превышает 50 мега
 
 const QRegularExpression assetPath(
     u"^assets/([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})/(.+)$"_s);
-
-quint32 crc32Of(const QByteArray &bytes)
-{
-    quint32 crc = 0xffffffffu;
-    for (const char byte : bytes) {
-        crc ^= quint8(byte);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-QByteArray pngChunk(const char *type, const QByteArray &data)
-{
-    const QByteArray typed = QByteArray(type) + data;
-    QByteArray chunk(4, Qt::Uninitialized);
-    qToBigEndian<quint32>(quint32(data.size()), chunk.data());
-    chunk += typed;
-    QByteArray crc(4, Qt::Uninitialized);
-    qToBigEndian<quint32>(crc32Of(typed), crc.data());
-    return chunk + crc;
-}
-
-// A PNG whose header tells its size but whose pixel data is damaged: decoding it fails, so
-// only a refusal made before decoding can report it by its size.
-QByteArray undecodablePng(quint32 width, quint32 height)
-{
-    QByteArray header(13, '\0');
-    qToBigEndian<quint32>(width, header.data());
-    qToBigEndian<quint32>(height, header.data() + 4);
-    header[8] = 8; // bits per channel
-    header[9] = 2; // RGB
-    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header)
-        + pngChunk("IDAT", QByteArray(32, 'x')) + pngChunk("IEND", {});
-}
 
 } // namespace
 
@@ -307,9 +271,10 @@ void TestMediaImport::refusesPicturesItCannotSizeOrAboveFiftyMegapixels_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("bytes");
 
-    QTest::newRow("51 megapixels") << u"huge.png"_s << undecodablePng(7142, 7142);
+    QTest::newRow("51 megapixels") << u"huge.png"_s << tarq::test::undecodablePng(7142, 7142);
     QTest::newRow("no decoder for the format") << u"photo.webp"_s << QByteArray("RIFF....WEBP");
-    QTest::newRow("a broken header") << u"broken.png"_s << undecodablePng(0, 0).left(20);
+    QTest::newRow("a broken header")
+        << u"broken.png"_s << tarq::test::undecodablePng(0, 0).left(20);
 }
 
 void TestMediaImport::refusesPicturesItCannotSizeOrAboveFiftyMegapixels()

@@ -62,6 +62,7 @@ private Q_SLOTS:
     void printsOneLineAndExitsWithTwoOnFailure();
     void runsWithoutADisplayOrADataFolder();
     void unknownOperationLeavesTheOutputFolder();
+    void editPrintsTheOutputAsTheJobSpelledIt();
 
     void editNeverTakesAnExistingFile_data();
     void editNeverTakesAnExistingFile();
@@ -159,6 +160,20 @@ void TestMediaJob::unknownOperationLeavesTheOutputFolder()
     QCOMPARE(run.output, lineOf(failure(u"Неизвестная операция медиа"_s)));
     QVERIFY(QFileInfo(project() + u"/out/sub"_s).isDir());
     QCOMPARE(tarq::test::treeOf(project()), QStringList({u"in.png"_s, u"out"_s, u"out/sub"_s}));
+}
+
+void TestMediaJob::editPrintsTheOutputAsTheJobSpelledIt()
+{
+    QVERIFY(writeFile(project() + u"/model.obj"_s, "v 1 2 3\n"));
+    const QJsonObject job {{u"operation"_s, u"obj_transform"_s}, {u"root"_s, project()},
+        {u"input"_s, u"model.obj"_s}, {u"output"_s, u"out/moved.obj"_s}, {u"scale"_s, 2}};
+    const WorkerRun run = runWorker(
+        {u"--media-job"_s, QString::fromUtf8(QJsonDocument(job).toJson(QJsonDocument::Compact))});
+
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.output,
+        lineOf({{u"success"_s, true}, {u"path"_s, u"out/moved.obj"_s}, {u"bytes"_s, 8}}));
+    QCOMPARE(tarq::test::readFile(project() + u"/out/moved.obj"_s), QByteArray("v 2 4 6\n"));
 }
 
 void TestMediaJob::editNeverTakesAnExistingFile_data()

@@ -3,6 +3,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <stdexcept>
+
 using namespace Qt::StringLiterals;
 
 class TestEventBus : public QObject
@@ -13,6 +15,7 @@ private Q_SLOTS:
     void listenerHasRunWhenPublishReturns();
     void recordCarriesEveryKey();
     void emptyDataIsStillAnObject();
+    void aThrowingListenerStopsAtPublish();
 };
 
 void TestEventBus::listenerHasRunWhenPublishReturns()
@@ -58,6 +61,20 @@ void TestEventBus::emptyDataIsStillAnObject()
     const QJsonObject record = spy.at(0).at(0).toJsonObject();
     QVERIFY(record.value(u"data"_s).isObject());
     QCOMPARE(record.value(u"data"_s).toObject(), QJsonObject());
+}
+
+void TestEventBus::aThrowingListenerStopsAtPublish()
+{
+    tarq::EventBus bus;
+    connect(&bus, &tarq::EventBus::event, this,
+        [](const QJsonObject &) { throw std::runtime_error("listener broke"); });
+    QTest::ignoreMessage(QtWarningMsg, "A listener of FileModified failed: listener broke");
+    bool published = false;
+    try {
+        bus.publish(u"t"_s, u"FileModified"_s, u"index.html"_s);
+        published = true;
+    } catch (...) { }
+    QVERIFY(published);
 }
 
 QTEST_GUILESS_MAIN(TestEventBus)

@@ -93,6 +93,42 @@ inline bool settle()
     return fired.wait(5000);
 }
 
+// The engine with its task state open to the test, which sets up the situation it is about
+// directly instead of playing a whole task up to it.
+class OpenEngine : public Engine
+{
+public:
+    using Engine::Engine;
+
+    using EngineState::active;
+    using EngineState::agents;
+    using EngineState::budget;
+    using EngineState::currentDelegations;
+    using EngineState::decision;
+    using EngineState::decisionContinuation;
+    using EngineState::deferred;
+    using EngineState::delegationKeys;
+    using EngineState::delegationRounds;
+    using EngineState::error;
+    using EngineState::generation;
+    using EngineState::graph;
+    using EngineState::paused;
+    using EngineState::pendingApprovals;
+    using EngineState::phase;
+    using EngineState::phaseBeforeDecision;
+    using EngineState::plan;
+    using EngineState::planRevisions;
+    using EngineState::queue;
+    using EngineState::runs;
+    using EngineState::simulation;
+    using EngineState::spec;
+    using EngineState::structure;
+    using EngineState::structureRevisions;
+    using EngineState::taskId;
+    using EngineState::workflowGroups;
+    using EngineState::workflowResults;
+};
+
 struct EngineKit
 {
     QTemporaryDir data;
@@ -103,7 +139,7 @@ struct EngineKit
     PermissionManager permissions;
     ToolRouter tools {workspace, bus, permissions};
     FakeProvider fake;
-    Engine engine {store, workspace, bus, permissions, tools, &fake};
+    OpenEngine engine {store, workspace, bus, permissions, tools, &fake};
     QList<QJsonObject> events;
     QString projectId = id();
 

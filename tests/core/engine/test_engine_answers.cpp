@@ -252,9 +252,9 @@ void EngineAnswersTest::waitsLongerBeforeEachRetry()
 void EngineAnswersTest::recordsAnAcceptedAnswer()
 {
     EngineKit kit;
-    kit.begin();
     kit.engine.customAgents = {QJsonObject {{u"id"_s, u"custom_math"_s},
         {u"name"_s, u"Математик"_s}, {u"enabled"_s, true}, {u"parent"_s, u"specialist"_s}}};
+    kit.begin();
     QJsonObject delivered;
     kit.engine.enqueueDirect(
         u"specialist"_s, {}, [&delivered](const QJsonObject &answer) { delivered = answer; });

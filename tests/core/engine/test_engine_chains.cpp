@@ -185,9 +185,9 @@ void EngineChainsTest::choosesTheChainMembers()
     QFETCH(QStringList, members);
 
     EngineKit kit;
-    kit.begin(u"EXECUTION"_s);
     kit.engine.customAgents = roster;
     kit.engine.media = media;
+    kit.begin(u"EXECUTION"_s);
     Stage coding;
     kit.engine.enqueue(u"coding"_s, {{u"label"_s, 1}}, into(coding));
 
@@ -220,9 +220,9 @@ void EngineChainsTest::choosesTheChainMembers()
 void EngineChainsTest::automaticRoutingSkipsTheChain()
 {
     EngineKit kit;
-    kit.begin(u"EXECUTION"_s);
     kit.engine.customAgents = fiveMembers();
     kit.engine.automaticRouting = true;
+    kit.begin(u"EXECUTION"_s);
     Stage coding;
     kit.engine.enqueue(u"coding"_s, {{u"label"_s, 1}}, into(coding));
 
@@ -245,9 +245,9 @@ void EngineChainsTest::switchedOffRoleStillGetsItsChainFirst()
     QFETCH(QString, role);
 
     EngineKit kit;
-    kit.begin(u"EXECUTION"_s);
     kit.engine.disabledAgents = {role};
     kit.engine.customAgents = {member(u"helper"_s, {}, 50, role)};
+    kit.begin(u"EXECUTION"_s);
     Stage stage;
     kit.engine.enqueue(role, {}, into(stage));
     QVERIFY(waitFor(kit, {u"helper"_s}));
@@ -275,9 +275,9 @@ void EngineChainsTest::memberAnswersThroughItsOwnProvider()
 {
     EngineKit kit;
     tarq::test::FakeProvider own(u"Own model"_s);
-    kit.begin(u"EXECUTION"_s);
-    kit.engine.providers.insert(u"design"_s, &own);
+    kit.engine.providers = {{u"design"_s, &own}};
     kit.engine.customAgents = {member(u"design"_s)};
+    kit.begin(u"EXECUTION"_s);
     Stage coding;
     kit.engine.enqueue(u"coding"_s, {}, into(coding));
 
@@ -293,8 +293,8 @@ void EngineChainsTest::memberAnswersThroughItsOwnProvider()
 void EngineChainsTest::runsAFiveMemberChainInOrder()
 {
     EngineKit kit;
-    kit.begin(u"EXECUTION"_s);
     kit.engine.customAgents = fiveMembers();
+    kit.begin(u"EXECUTION"_s);
     kit.engine.plan = {{u"nodes"_s, QJsonArray()}, {u"revision"_s, 1}};
     kit.engine.structure = {{u"items"_s, QJsonArray {u"index.html"_s}}};
     Stage coding;
@@ -373,8 +373,8 @@ void EngineChainsTest::runsAFiveMemberChainInOrder()
 void EngineChainsTest::laterJobsOfTheStageShareTheResult()
 {
     EngineKit kit;
-    kit.begin(u"EXECUTION"_s);
     kit.engine.customAgents = {member(u"helper"_s)};
+    kit.begin(u"EXECUTION"_s);
     QList<int> done;
     kit.engine.enqueue(
         u"coding"_s, {{u"label"_s, 1}}, [&done](const QJsonObject &) { done.append(1); });
@@ -432,8 +432,8 @@ void EngineChainsTest::reviewerSendsTheChainBackTwiceThenAsks()
     QFETCH(bool, stops);
 
     EngineKit kit;
-    kit.begin(u"EXECUTION"_s);
     kit.engine.customAgents = fiveMembers();
+    kit.begin(u"EXECUTION"_s);
     Stage coding;
     kit.engine.enqueue(u"coding"_s, {}, into(coding));
     const QJsonObject revise = tarq::parseObject(
@@ -507,8 +507,8 @@ void EngineChainsTest::reviewerSendsTheChainBackTwiceThenAsks()
 void EngineChainsTest::reviewerWithoutLinksRunsAgainAlone()
 {
     EngineKit kit;
-    kit.begin(u"EXECUTION"_s);
     kit.engine.customAgents = {member(u"writer"_s), reviewer(u"lonely"_s, {})};
+    kit.begin(u"EXECUTION"_s);
     Stage coding;
     kit.engine.enqueue(u"coding"_s, {}, into(coding));
     QVERIFY(waitFor(kit, {u"writer"_s, u"lonely"_s}));
@@ -527,9 +527,9 @@ void EngineChainsTest::reviewerWithoutLinksRunsAgainAlone()
 void EngineChainsTest::memberWaitingOnAnAgentOutsideTheChainStartsAtOnce()
 {
     EngineKit kit;
-    kit.begin(u"EXECUTION"_s);
     kit.engine.customAgents = {with(member(u"off"_s), u"enabled"_s, false), member(u"first"_s),
         member(u"second"_s, {u"off"_s, u"first"_s})};
+    kit.begin(u"EXECUTION"_s);
     Stage coding;
     kit.engine.enqueue(u"coding"_s, {}, into(coding));
     QVERIFY(waitFor(kit, {u"first"_s}));
@@ -542,9 +542,9 @@ void EngineChainsTest::memberWaitingOnAnAgentOutsideTheChainStartsAtOnce()
             QJsonObject {{u"agent_id"_s, u"first"_s}, {u"result"_s, resultObject(u"first"_s)}}}));
 
     EngineKit alone;
-    alone.begin(u"EXECUTION"_s);
     alone.engine.customAgents
         = {with(member(u"off"_s), u"enabled"_s, false), member(u"waiting"_s, {u"off"_s})};
+    alone.begin(u"EXECUTION"_s);
     alone.engine.enqueue(u"coding"_s, {}, into(coding));
     QVERIFY(waitFor(alone, {u"waiting"_s}));
     QCOMPARE(artifactOf(alone, u"waiting"_s).value(u"disabled_dependencies").toArray(),
@@ -554,15 +554,15 @@ void EngineChainsTest::memberWaitingOnAnAgentOutsideTheChainStartsAtOnce()
 void EngineChainsTest::recordsMediaAnalyses()
 {
     EngineKit kit;
-    kit.begin(u"INTAKE"_s);
-    const QJsonObject earlier {{u"agent"_s, u"Прежний"_s}, {u"result"_s, QJsonObject()}};
-    kit.engine.spec = {{u"media_analysis"_s, QJsonArray {earlier}}};
     kit.engine.media = {QJsonObject {{u"kind"_s, u"image"_s}}};
     kit.engine.customAgents = {
         member(u"plain"_s, {}, 50, u"orchestrator"_s),
         with(with(member(u"eye"_s, {}, 50, u"orchestrator"_s), u"media_analysis"_s, u"photo"_s),
             u"tasks"_s, QJsonArray {u"photo"_s}),
     };
+    kit.begin(u"INTAKE"_s);
+    const QJsonObject earlier {{u"agent"_s, u"Прежний"_s}, {u"result"_s, QJsonObject()}};
+    kit.engine.spec = {{u"media_analysis"_s, QJsonArray {earlier}}};
     Stage orchestrator;
     kit.engine.enqueue(u"orchestrator"_s, {}, into(orchestrator));
     QVERIFY(waitFor(kit, {u"plain"_s, u"eye"_s}));
@@ -582,8 +582,8 @@ void EngineChainsTest::recordsMediaAnalyses()
 void EngineChainsTest::failsAChainThatCannotGoOn()
 {
     EngineKit kit;
-    kit.begin(u"EXECUTION"_s);
     kit.engine.customAgents = {member(u"a"_s, {u"b"_s}), member(u"b"_s, {u"a"_s})};
+    kit.begin(u"EXECUTION"_s);
     QSignalSpy finished(&kit.engine, &tarq::Engine::finished);
     Stage coding;
     kit.engine.enqueue(u"coding"_s, {}, into(coding));
@@ -608,8 +608,8 @@ void EngineChainsTest::lateAnswersChangeNothing()
     QFETCH(QString, ending);
 
     EngineKit kit;
-    kit.begin(u"EXECUTION"_s);
     kit.engine.customAgents = {member(u"left"_s), member(u"right"_s), reviewer(u"check"_s, {})};
+    kit.begin(u"EXECUTION"_s);
     Stage coding;
     kit.engine.enqueue(u"coding"_s, {}, into(coding));
     QVERIFY(waitFor(kit, {u"left"_s, u"right"_s, u"check"_s}));

@@ -501,8 +501,8 @@ namespace {
 // computer access on, so that the checks run at once.
 void startWritten(ExecutionKit &kit, const FileList &files)
 {
-    kit.beginWriting();
     kit.engine.computerAccess = true;
+    kit.beginWriting();
     kit.engine.spec.insert(u"available_executables"_s, ExecutableLocator::available());
     for (const auto &[path, content] : files) {
         kit.workspace.write(path, content.toUtf8(), u"coding"_s, 0);

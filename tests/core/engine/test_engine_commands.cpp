@@ -226,10 +226,10 @@ void TestEngineCommands::approvalOfACommandChangedSinceItWasShownIsRefused()
 void TestEngineCommands::computerAccessRunsCommandsUnderOneTerminalAgent()
 {
     EngineKit kit;
+    kit.engine.computerAccess = true;
     startWith(kit,
         {command(u"one"_s, u"printf 1 > one.txt"_s), command(u"two"_s, u"printf 2 > two.txt"_s),
             waiting()});
-    kit.engine.computerAccess = true;
 
     kit.engine.runTool(0);
     kit.engine.runTool(1);
@@ -261,7 +261,15 @@ void TestEngineCommands::pausedTaskParksCommandsWithoutRunningThem()
     const QJsonObject allowedInput = kit.engine.graph.nodes.at(1).input;
 
     kit.engine.runTool(0);
-    kit.engine.computerAccess = true;
+    // The second command is covered, as an approval leaves it covered.
+    kit.permissions.grants.append(Grant {
+        .tool = u"run_command"_s,
+        .taskId = kit.engine.taskId,
+        .projectId = kit.projectId,
+        .fingerprint = fingerprintOf(allowedInput),
+        .scope = u"THIS_ACTION"_s,
+        .level = PermissionLevel::Execute,
+    });
     kit.engine.runTool(1);
 
     QCOMPARE(kit.engine.graph.nodes.at(0).status, u"BLOCKED"_s);
@@ -431,9 +439,9 @@ void TestEngineCommands::failedCommandIsRecordedAndFailsTheTask()
     Node failing = node(u"cmd"_s, u"RUNNING"_s);
     failing.kind = u"tool"_s;
     failing.input = input;
+    kit.engine.computerAccess = true;
     startWith(kit, {node(u"code"_s, u"COMPLETED"_s), failing, waiting()});
     kit.engine.graph.nodes[1].dependencies = {u"code"_s};
-    kit.engine.computerAccess = true;
     QSignalSpy finished(&kit.engine, &Engine::finished);
 
     kit.engine.runTool(1);
@@ -455,8 +463,8 @@ void TestEngineCommands::failedCommandIsRecordedAndFailsTheTask()
 void TestEngineCommands::commandOfACancelledTaskLeavesNoTrace()
 {
     EngineKit kit;
-    startWith(kit, {command(u"slow"_s, u"sleep 30; printf late > late.txt"_s), waiting()});
     kit.engine.computerAccess = true;
+    startWith(kit, {command(u"slow"_s, u"sleep 30; printf late > late.txt"_s), waiting()});
     kit.engine.runTool(0);
     QCOMPARE(kit.eventsOf(u"ToolCalled"_s).size(), 1);
 

@@ -58,6 +58,8 @@ private Q_SLOTS:
     void savedRunKeepsItsPlace();
     void taskEndedByAListenerStaysEnded_data();
     void taskEndedByAListenerStaysEnded();
+    void listenerFailuresStayWithTheListener_data();
+    void listenerFailuresStayWithTheListener();
 };
 
 void EngineControlTest::endsTheTaskInItsFixedOrder_data()
@@ -82,23 +84,31 @@ void EngineControlTest::endsTheTaskInItsFixedOrder()
     QFETCH(QStringList, order);
 
     EngineKit kit;
+    // The coding agent's calls go to a provider of their own; a provider that holds no call of
+    // the task is left alone.
     FakeProvider own(u"Own model"_s);
+    FakeProvider idle(u"Idle model"_s);
+    kit.engine.parallel = 2;
+    kit.engine.providers = {{u"coding"_s, &own}, {u"custom_a"_s, &idle}};
     kit.begin(u"EXECUTION"_s);
     const QString taskId = kit.engine.taskId;
     const QString otherTask = tarq::id();
-    kit.engine.parallel = 1;
-    kit.engine.providers = {{u"custom_a"_s, &own}, {u"custom_b"_s, &own}};
     kit.engine.graph.nodes = {node(u"done"_s, u"COMPLETED"_s), node(u"running"_s, u"RUNNING"_s),
         node(u"blocked"_s, u"BLOCKED"_s), node(u"queued"_s, u"QUEUED"_s)};
     kit.engine.saveRun(run(u"r-completed"_s, u"COMPLETED"_s, taskId));
     kit.engine.saveRun(run(u"r-error"_s, u"ERROR"_s, taskId));
     kit.engine.saveRun(run(u"r-waiting"_s, u"WAITING"_s, taskId));
     bool heldRan = false;
-    kit.engine.enqueueDirect(
-        u"specialist"_s, {}, [&heldRan](const QJsonObject &) { heldRan = true; });
-    kit.engine.enqueueDirect(
-        u"specialist"_s, {}, [&heldRan](const QJsonObject &) { heldRan = true; });
-    QTRY_COMPARE(kit.fake.pendingCount(), 1);
+    const auto held = [&heldRan](const QJsonObject &) { heldRan = true; };
+    kit.engine.enqueueDirect(u"specialist"_s, {}, held);
+    kit.engine.enqueueDirect(u"coding"_s, {}, held);
+    kit.engine.enqueueDirect(u"specialist"_s, {}, held);
+    QTRY_COMPARE(kit.fake.pendingCount() + own.pendingCount(), 2);
+    QCOMPARE(own.pendingCount(), 1);
+    QCOMPARE(kit.engine.queue.size(), 1);
+    // Replies already on their way when the task ends still arrive.
+    kit.fake.keepPendingOnCancel = true;
+    own.keepPendingOnCancel = true;
     kit.permissions.grants = {Grant {.tool = u"run_command"_s,
         .taskId = taskId,
         .projectId = kit.projectId,
@@ -169,7 +179,8 @@ void EngineControlTest::endsTheTaskInItsFixedOrder()
     QCOMPARE(kit.engine.budget.used, 777);
     QVERIFY(kit.tools.processes.isEmpty());
     QCOMPARE(kit.fake.cancelCalls, 1);
-    QCOMPARE(own.cancelCalls, 2);
+    QCOMPARE(own.cancelCalls, 1);
+    QCOMPARE(idle.cancelCalls, 0);
     QCOMPARE(kit.permissions.grants,
         (QList<Grant> {
             grant(u"SESSION"_s, {}, {}), grant(u"CURRENT_TASK"_s, otherTask, kit.projectId)}));
@@ -180,7 +191,8 @@ void EngineControlTest::endsTheTaskInItsFixedOrder()
         QCOMPARE(kit.store.get(u"agent_runs"_s, record.value(u"id").toString()), record);
     }
     QCOMPARE(runStatuses,
-        (QStringList {u"COMPLETED"_s, u"ERROR"_s, u"CANCELLED"_s, u"CANCELLED"_s, u"CANCELLED"_s}));
+        (QStringList {u"COMPLETED"_s, u"ERROR"_s, u"CANCELLED"_s, u"CANCELLED"_s, u"CANCELLED"_s,
+            u"CANCELLED"_s}));
     QCOMPARE(kit.store.get(u"agent_runs"_s, u"r-completed"_s), completedRow);
     QStringList nodeStatuses;
     for (const Node &entry : std::as_const(kit.engine.graph.nodes)) {
@@ -190,10 +202,19 @@ void EngineControlTest::endsTheTaskInItsFixedOrder()
     QCOMPARE(nodeStatuses, (QStringList {u"COMPLETED"_s, nodeStatus, nodeStatus, nodeStatus}));
     QCOMPARE(kit.storedTask().value(u"phase").toString(), phase);
 
-    // Nothing that was held or in flight runs afterwards.
-    kit.fake.keepPendingOnCancel = true;
+    // Nothing that was held or in flight runs afterwards, not even when its reply comes.
+    const QJsonObject rows = kit.everyRow();
+    const QJsonObject snapshot = tarq::test::stableSnapshot(kit.engine);
+    const qsizetype events = seen.size();
+    QVERIFY(kit.fake.replyOldest(answered(summaryAnswer(), 40, 40)));
+    QVERIFY(own.replyOldest(answered(summaryAnswer(), 40, 40)));
+    QTRY_COMPARE(kit.fake.inFlight() + own.inFlight(), 0);
     QVERIFY(tarq::test::settle());
     QVERIFY(!heldRan);
+    QCOMPARE(seen.size(), events);
+    QCOMPARE(tarq::test::stableSnapshot(kit.engine), snapshot);
+    QCOMPARE(kit.everyRow(), rows);
+    QCOMPARE(kit.fake.requests.size() + own.requests.size(), 2);
 }
 
 void EngineControlTest::endingWithoutATaskDoesNothing_data()
@@ -244,8 +265,8 @@ void EngineControlTest::holdsAnswersAndReleasesThemInArrivalOrder()
     QFETCH(bool, pause);
 
     EngineKit kit;
-    kit.begin();
     kit.engine.parallel = 4;
+    kit.begin();
     QList<int> handled;
     for (int label = 0; label < 3; ++label) {
         kit.engine.enqueueDirect(u"specialist"_s, {{u"label"_s, label}},
@@ -364,8 +385,8 @@ void EngineControlTest::lateRepliesChangeNothing()
     QFETCH(bool, nextTask);
 
     EngineKit kit;
-    kit.begin();
     kit.engine.disabledAgents = {u"risk_judge"_s};
+    kit.begin();
     int handled = 0;
     const auto count = [&handled](const QJsonObject &) { ++handled; };
     for (int label = 0; label < 4; ++label)
@@ -561,6 +582,56 @@ void EngineControlTest::taskEndedByAListenerStaysEnded()
     QVERIFY(kit.workspace.files().isEmpty());
     for (const QJsonObject &record : std::as_const(kit.engine.runs))
         QVERIFY(statusOf(record) == u"COMPLETED" || statusOf(record) == u"CANCELLED");
+}
+
+void EngineControlTest::listenerFailuresStayWithTheListener_data()
+{
+    // Which listener fails: of the task's events, of changed() or of finished().
+    QTest::addColumn<QString>("listener");
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("an event listener that starts a task while one runs")
+        << u"event"_s << u"A listener of AgentStarted failed: A task is already active"_s;
+    QTest::newRow("a changed() listener while pausing")
+        << u"changed"_s << u"A listener of changed() failed: listener broke"_s;
+    QTest::newRow("a finished() listener when the task ends")
+        << u"finished"_s << u"A listener of finished() failed: listener broke"_s;
+}
+
+void EngineControlTest::listenerFailuresStayWithTheListener()
+{
+    QFETCH(QString, listener);
+    QFETCH(QString, warning);
+
+    EngineKit kit;
+    kit.begin();
+    const auto breaks = [] { throw std::runtime_error("listener broke"); };
+    if (listener == u"event") {
+        QObject::connect(&kit.bus, &tarq::EventBus::event, &kit.bus, [&kit](const QJsonObject &e) {
+            if (e.value(u"type").toString() == u"AgentStarted")
+                kit.engine.start(u"Ещё одна задача"_s, false, 100000, {});
+        });
+    } else if (listener == u"changed") {
+        QObject::connect(&kit.engine, &tarq::Engine::changed, &kit.bus, breaks);
+    } else {
+        QObject::connect(&kit.engine, &tarq::Engine::finished, &kit.bus, breaks);
+    }
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
+
+    if (listener == u"event") {
+        kit.engine.enqueueDirect(u"specialist"_s, {}, [](const QJsonObject &) {});
+        QTRY_COMPARE(kit.fake.pendingCount(), 1);
+        QCOMPARE(kit.engine.phase, u"PLANNING"_s);
+        QCOMPARE(kit.engine.error, QString());
+    } else if (listener == u"changed") {
+        QCOMPARE(tarq::test::thrownMessage([&kit] { kit.engine.pause(); }), QString());
+        QVERIFY(kit.engine.paused);
+        QVERIFY(kit.storedTask().value(u"paused").toBool());
+        QCOMPARE(kit.eventTypes(), QStringList {u"TaskPaused"_s});
+    } else {
+        QCOMPARE(tarq::test::thrownMessage([&kit] { kit.engine.cancel(); }), QString());
+        QCOMPARE(kit.engine.phase, u"CANCELLED"_s);
+        QCOMPARE(kit.storedTask().value(u"phase").toString(), u"CANCELLED"_s);
+    }
 }
 
 QTEST_GUILESS_MAIN(EngineControlTest)

@@ -26,7 +26,7 @@ struct DemoSystem
     tarq::ToolRouter tools {workspace, bus, permissions};
     tarq::MockProvider mock;
     tarq::test::McpFixture mcp;
-    tarq::Engine engine {store, workspace, bus, permissions, tools, &mock};
+    tarq::test::OpenEngine engine {store, workspace, bus, permissions, tools, &mock};
     QString projectId = tarq::id();
     QList<QJsonObject> events;
     QStringList notes; // the chat's progress notes, as the facade takes them

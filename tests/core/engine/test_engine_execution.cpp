@@ -370,7 +370,6 @@ void EngineExecutionTest::finishesMcpNodesByTheirResult()
     QFETCH(QString, failure);
 
     ExecutionKit kit;
-    kit.begin(u"STRUCTURE_REVIEW"_s);
     QStringList calls;
     McpDone pending;
     kit.engine.mcpCall = [&](const QString &server, const QString &tool,
@@ -378,6 +377,7 @@ void EngineExecutionTest::finishesMcpNodesByTheirResult()
         calls.append(server + u' ' + tool + u' ' + tarq::json(arguments));
         pending = std::move(done);
     };
+    kit.begin(u"STRUCTURE_REVIEW"_s);
     kit.activate({mcpStep(u"m"_s), planNode(u"after"_s, u"research"_s, {}, {u"m"_s})});
     QCOMPARE(calls, QStringList {u"srv m {\"query\":\"m\"}"_s});
     QCOMPARE(kit.nodeOf(u"m"_s).status, u"RUNNING"_s);
@@ -414,11 +414,11 @@ void EngineExecutionTest::mcpNodeWithoutClientStaysRunning()
 void EngineExecutionTest::lateMcpResultChangesNothing()
 {
     ExecutionKit kit;
-    kit.begin(u"STRUCTURE_REVIEW"_s);
     McpDone pending;
     kit.engine.mcpCall = [&](const QString &, const QString &, const QJsonObject &, McpDone done) {
         pending = std::move(done);
     };
+    kit.begin(u"STRUCTURE_REVIEW"_s);
     kit.activate({mcpStep(u"m"_s), planNode(u"after"_s, u"research"_s, {}, {u"m"_s})});
     kit.engine.cancel();
     const QJsonObject rows = kit.everyRow();
@@ -461,13 +461,13 @@ void EngineExecutionTest::researchNodeAsksTheSpecialist()
 void EngineExecutionTest::startsEveryNodeOnceUnderNestedPasses()
 {
     ExecutionKit kit;
-    kit.begin(u"STRUCTURE_REVIEW"_s);
     QHash<QString, int> starts;
     kit.engine.mcpCall
         = [&](const QString &, const QString &tool, const QJsonObject &, McpDone done) {
               ++starts[tool];
               done({{u"success"_s, true}});
           };
+    kit.begin(u"STRUCTURE_REVIEW"_s);
     kit.activate({mcpStep(u"m1"_s), mcpStep(u"m2"_s), mcpStep(u"m3"_s),
         planNode(u"r"_s, u"research"_s), mcpStep(u"m4"_s, {u"m1"_s})});
 

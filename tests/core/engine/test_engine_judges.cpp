@@ -250,8 +250,8 @@ void EngineJudgesTest::roundWaitsForEveryJudge()
 void EngineJudgesTest::switchedOffJudgeCountsAsAnApproval()
 {
     EngineKit kit;
-    kit.begin(u"PLAN_REVIEW"_s);
     kit.engine.disabledAgents = {u"architecture_judge"_s};
+    kit.begin(u"PLAN_REVIEW"_s);
     Outcome outcome;
     kit.engine.judges(planJudges, {{u"plan"_s, QJsonObject()}}, recordInto(outcome, kit));
     QVERIFY(kit.answerRole(u"requirements_judge"_s, verdictAnswer()));

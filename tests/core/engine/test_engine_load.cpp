@@ -23,8 +23,8 @@ void EngineLoadTest::runsAThousandJobsWithAtMostEightInFlight()
 {
     constexpr int jobs = 1000;
     EngineKit kit;
-    kit.begin();
     kit.engine.parallel = 8;
+    kit.begin();
 
     // Each request arrival releases the reply to a pending request picked at random, so the
     // replies come back in a scrambled order while the slots stay full.

@@ -93,12 +93,14 @@ void EngineQueueTest::dispatchesByPriorityWithinTheParallelLimit()
     QFETCH(int, mostInFlight);
 
     EngineKit kit;
-    kit.begin();
     kit.engine.parallel = parallel;
+    QJsonArray roster;
     for (int priority : std::as_const(priorities)) {
-        if (!kit.engine.customAgents.contains(rankedAgent(priority)))
-            kit.engine.customAgents.append(rankedAgent(priority));
+        if (!roster.contains(rankedAgent(priority)))
+            roster.append(rankedAgent(priority));
     }
+    kit.engine.customAgents = roster;
+    kit.begin();
     int delivered = 0;
     for (int label = 0; label < priorities.size(); ++label) {
         kit.engine.enqueueDirect(u"specialist"_s,
@@ -311,7 +313,6 @@ void EngineQueueTest::addsInstructionsToContextAndPrompt()
     QFETCH(QString, promptTail);
 
     EngineKit kit;
-    kit.begin();
     kit.engine.automaticRouting = routing;
     kit.engine.roleSkills = {{role, QJsonObject {{u"instructions"_s, skill}}}};
     const QString instructions = QString(17000, u'и');
@@ -325,6 +326,7 @@ void EngineQueueTest::addsInstructionsToContextAndPrompt()
             {u"rules"_s, u"Пиши коротко"_s},
         }};
     }
+    kit.begin();
     QJsonObject context;
     if (segment)
         context.insert(u"segment"_s, QJsonObject {{u"index"_s, 1}});

@@ -78,7 +78,7 @@ QJsonObject failedResult(const QString &stdoutText = u"out"_s,
 
 const Node &named(const Engine &engine, const QString &id)
 {
-    for (const Node &each : engine.graph.nodes) {
+    for (const Node &each : engine.state().graph.nodes) {
         if (each.id == id)
             return each;
     }
@@ -324,8 +324,8 @@ void TestEngineRecovery::failingCheckIsRepairedUntilItPasses()
     QFETCH(bool, askUser);
 
     ExecutionKit kit;
-    kit.beginWriting();
     kit.engine.computerAccess = !askUser;
+    kit.beginWriting();
     const QString script = u"n=$(cat runs 2>/dev/null || echo 0); n=$((n+1)); echo $n > runs; "
                            u"echo \"run $n\"; [ $n -eq %1 ] && exit 0; "
                            u"echo \"app.js:1: broken in run $n\" >&2; exit 1"_s.arg(passesAt);
@@ -406,8 +406,8 @@ void TestEngineRecovery::checkOfCodeUnderRepairRunsAgainAfterIt()
     QFETCH(bool, askUser);
 
     ExecutionKit kit;
-    kit.beginWriting();
     kit.engine.computerAccess = !askUser;
+    kit.beginWriting();
     // Without approvals both checks start together; "reader" then holds on until the test
     // lets it go, which it does once the repair of app.js has begun.
     const QString reader = askUser

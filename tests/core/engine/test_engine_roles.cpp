@@ -65,8 +65,8 @@ void EngineRolesTest::approvesASwitchedOffReviewWithoutAsking()
     QFETCH(bool, paused);
 
     EngineKit kit;
-    kit.begin();
     kit.engine.disabledAgents = {role};
+    kit.begin();
     if (paused) {
         kit.engine.pause();
         kit.events.clear();
@@ -97,8 +97,8 @@ void EngineRolesTest::approvesASwitchedOffReviewWithoutAsking()
 void EngineRolesTest::dropsTheApprovalWhenTheTaskEndsFirst()
 {
     EngineKit kit;
-    kit.begin();
     kit.engine.disabledAgents = {u"validator"_s};
+    kit.begin();
     bool called = false;
     kit.engine.enqueueDirect(u"validator"_s, {}, [&called](const QJsonObject &) { called = true; });
     kit.engine.cancel();
@@ -109,8 +109,8 @@ void EngineRolesTest::dropsTheApprovalWhenTheTaskEndsFirst()
 void EngineRolesTest::runsASwitchedOffWorkRoleAsTheOrchestrator()
 {
     EngineKit kit;
-    kit.begin();
     kit.engine.disabledAgents = {u"planner"_s};
+    kit.begin();
     kit.engine.enqueueDirect(u"planner"_s, {}, [](const QJsonObject &) {});
     QTRY_COMPARE(kit.fake.pendingCount(), 1);
 
@@ -173,8 +173,8 @@ void EngineRolesTest::choosesACustomAgentForTheRole()
     QFETCH(QString, chosen);
 
     EngineKit kit;
-    kit.begin();
     kit.engine.customAgents = roster;
+    kit.begin();
     kit.engine.enqueueDirect(u"specialist"_s, context, [](const QJsonObject &) {});
     QTRY_COMPARE(kit.fake.pendingCount(), 1);
 
@@ -200,9 +200,9 @@ void EngineRolesTest::customAgentLendsItsProvider()
     EngineKit kit;
     FakeProvider own(u"Своя модель"_s);
     FakeProvider coding(u"Модель кода"_s);
-    kit.begin();
     kit.engine.customAgents = {customAgent(u"custom_art"_s, u"specialist"_s, 70)};
     kit.engine.providers = {{u"custom_art"_s, &own}, {u"coding"_s, &coding}};
+    kit.begin();
     QJsonObject answer;
     kit.engine.enqueueDirect(
         u"specialist"_s, {}, [&answer](const QJsonObject &given) { answer = given; });

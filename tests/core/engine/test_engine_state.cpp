@@ -24,6 +24,7 @@ private Q_SLOTS:
     void busyFollowsThePhase_data();
     void busyFollowsThePhase();
     void changesProviderOnlyWithoutABusyTask();
+    void changesSettingsOnlyBetweenTasks();
     void listsPendingApprovalsEvenForAReplacedPlan();
 };
 
@@ -59,7 +60,7 @@ void EngineStateTest::newEngineShowsAnIdleSnapshot()
         = QDateTime::fromString(snapshot.value(u"updated").toString(), Qt::ISODateWithMs);
     QVERIFY(updated >= before);
     QVERIFY(updated <= QDateTime::currentDateTimeUtc());
-    QCOMPARE(kit.engine.parallel, 8);
+    QCOMPARE(*kit.engine.parallel, 8);
     QVERIFY(!kit.engine.busy());
 }
 
@@ -236,7 +237,7 @@ void EngineStateTest::changesProviderOnlyWithoutABusyTask()
     EngineKit kit;
     FakeProvider other(u"Другая модель"_s);
     FakeProvider own(u"Своя модель"_s);
-    kit.engine.providers.insert(u"coding"_s, &own);
+    kit.engine.providers = {{u"coding"_s, &own}};
     kit.begin();
 
     TARQ_VERIFY_THROWS(
@@ -246,7 +247,39 @@ void EngineStateTest::changesProviderOnlyWithoutABusyTask()
     kit.engine.cancel();
     kit.engine.setProvider(&other);
     QCOMPARE(kit.engine.snapshot().value(u"provider").toString(), u"Другая модель"_s);
-    QCOMPARE(kit.engine.providers.value(u"coding"_s), &own);
+    QCOMPARE(kit.engine.providers->value(u"coding"_s), &own);
+}
+
+// A task runs to its end with the settings it started with; only the tools of the connected
+// MCP servers follow the servers.
+void EngineStateTest::changesSettingsOnlyBetweenTasks()
+{
+    EngineKit kit;
+    FakeProvider own(u"Своя модель"_s);
+    FakeProvider other(u"Другая модель"_s);
+    kit.engine.providers = {{u"coding"_s, &own}};
+    kit.engine.customAgents = {QJsonObject {{u"id"_s, u"helper"_s}}};
+    kit.begin();
+    const QString refused = u"Stop the active task before changing settings"_s;
+
+    TARQ_VERIFY_THROWS((kit.engine.providers = {{u"coding"_s, &other}}), refused);
+    TARQ_VERIFY_THROWS(kit.engine.parallel = 2, refused);
+    TARQ_VERIFY_THROWS(kit.engine.computerAccess = true, refused);
+    TARQ_VERIFY_THROWS(kit.engine.customAgents = QJsonArray(), refused);
+    TARQ_VERIFY_THROWS(kit.engine.mcpCall = nullptr, refused);
+    QCOMPARE(kit.engine.providers->value(u"coding"_s), &own);
+    QCOMPARE(*kit.engine.parallel, 8);
+    QVERIFY(!kit.engine.computerAccess);
+    QCOMPARE(kit.engine.customAgents->size(), 1);
+    const QJsonArray tools {QJsonObject {{u"name"_s, u"search"_s}}};
+    kit.engine.mcpTools = tools;
+    QCOMPARE(kit.engine.mcpTools, tools);
+
+    kit.engine.cancel();
+    kit.engine.providers = {{u"coding"_s, &other}};
+    kit.engine.parallel = 2;
+    QCOMPARE(kit.engine.providers->value(u"coding"_s), &other);
+    QCOMPARE(*kit.engine.parallel, 2);
 }
 
 void EngineStateTest::listsPendingApprovalsEvenForAReplacedPlan()
