@@ -1,6 +1,7 @@
 // The one entry point: the desktop application, its child workers and its command-line
 // modes. The process's mode is fixed here at start-up, by the first of its options present,
-// and every mode reports its outcome through the exit code.
+// in the order below; each mode runs in an area of its own and reports its outcome through
+// the exit code.
 
 #include "backend/Backend.h"
 #include "background/BackgroundSelfTest.h"
@@ -47,6 +48,7 @@ int main(int argc, char *argv[])
         return tarq::runBackgroundWorker();
     if (tarq::hasOption(arguments, u"--self-test-background"))
         return tarq::runBackgroundSelfTest();
+    // --probe-mcp runs here.
 
     // Only what draws text needs the window's font families; the workers above do not.
     tarq::installInterfaceFonts();

@@ -102,6 +102,10 @@ private Q_SLOTS:
         QTest::addColumn<int>("exitCode");
         QTest::newRow("media job")
             << QStringList {u"--data-dir"_s, u"data"_s, u"--media-job"_s, u"{}"_s} << 2;
+        QTest::newRow("background worker at the end of its input")
+            << QStringList {u"--data-dir"_s, u"data"_s, u"--background-worker"_s} << 0;
+        QTest::newRow("background self-test")
+            << QStringList {u"--self-test-background"_s, u"--data-dir"_s, u"data"_s} << 0;
     }
 
     void workersNeverMakeTheDataFolder()
