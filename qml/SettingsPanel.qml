@@ -368,7 +368,6 @@ Dialog {
                         objectName: "layoutName"
                         Layout.fillWidth: true
                         placeholderText: "Название раскладки сети"
-                        onAccepted: panel.service.saveNetwork(text)
                     }
 
                     SoftButton {
