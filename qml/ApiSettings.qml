@@ -37,7 +37,7 @@ ColumnLayout {
     function refresh() {
         selectedModel = ""
         requested = true
-        Settings.call(service, "loadModels", [providerBox.currentText, keyField.text, targetAgent])
+        service.loadModels(providerBox.currentText, keyField.text, targetAgent)
     }
 
     // A new list or key means a new choice: nothing chosen, nothing shown until asked for.

@@ -48,8 +48,11 @@ var providers = ["OpenAI", "Gemini", "Tesk Plus"]
 // An agent without a stored priority starts in the middle.
 var defaultPriority = 50
 
+// A list as a JavaScript array: the backend's lists arrive as sequences that are not arrays.
 function rows(list) {
-    return Array.isArray(list) ? list : []
+    if (Array.isArray(list))
+        return list
+    return list && typeof list === "object" && typeof list.length === "number" ? Array.prototype.slice.call(list) : []
 }
 
 // The row with that id, or an empty object.

@@ -62,12 +62,13 @@ Dialog {
     }
 
     function addAgent() {
-        const id = Settings.call(service, "addAgent", [newName.text, newParent, newSkill.text, newPriority.value, newRules.text])
-        if (typeof id !== "string" || id === "")
+        const id = service.addAgent(newName.text, newParent, newSkill.text, newPriority.value, newRules.text)
+        // A refused agent keeps the form as typed; the reason is in the message line.
+        if (id === "")
             return
         const task = Settings.newAgentTasks[newTask.currentIndex].id
         if (task !== "")
-            Settings.call(service, "setAgentTasks", [id, [task]])
+            service.setAgentTasks(id, [task])
         selectedAgent = id
         adding = false
         newName.clear()
@@ -77,7 +78,7 @@ Dialog {
     }
 
     function removeSelected() {
-        Settings.call(service, "removeAgent", [selectedAgent])
+        service.removeAgent(selectedAgent)
         selectedAgent = "orchestrator"
     }
 
@@ -427,7 +428,7 @@ Dialog {
                         ToolTip.visible: hovered
                         ToolTip.delay: 500
                         ToolTip.text: "Отключить роль со следующей задачи. Обязательные этапы выполняет главный."
-                        onToggled: Settings.call(panel.service, "setAgentEnabled", [panel.selectedAgent, checked])
+                        onToggled: panel.service.setAgentEnabled(panel.selectedAgent, checked)
                     }
                 }
 
@@ -492,7 +493,7 @@ Dialog {
                                 Layout.preferredWidth: 1
                                 text: modelData.label
                                 checked: panel.agentTasks().indexOf(modelData.id) >= 0 // qmllint disable unqualified
-                                onClicked: Settings.call(panel.service, "setAgentTasks", [panel.selectedAgent, Settings.toggledTasks(panel.agentTasks(), modelData.id, checked)]) // qmllint disable unqualified
+                                onClicked: panel.service.setAgentTasks(panel.selectedAgent, Settings.toggledTasks(panel.agentTasks(), modelData.id, checked)) // qmllint disable unqualified
                             }
                         }
                     }
@@ -532,14 +533,14 @@ Dialog {
                         SoftButton {
                             objectName: "loadSkill"
                             text: "Загрузить / обновить"
-                            onClicked: Settings.call(panel.service, "setAgentSkill", [panel.selectedAgent, skillField.text])
+                            onClicked: panel.service.setAgentSkill(panel.selectedAgent, skillField.text)
                         }
 
                         SoftButton {
                             objectName: "removeSkill"
                             text: "Удалить skill"
                             enabled: Settings.skillUrlOf(panel.agent) !== ""
-                            onClicked: Settings.call(panel.service, "setAgentSkill", [panel.selectedAgent, ""])
+                            onClicked: panel.service.setAgentSkill(panel.selectedAgent, "")
                         }
                     }
 
@@ -568,7 +569,7 @@ Dialog {
                             textRole: "name"
                             valueRole: "id"
                             currentIndex: Settings.indexOfId(panel.parents, Settings.textOf(panel.agent.parent))
-                            onActivated: index => Settings.call(panel.service, "linkAgent", [panel.selectedAgent, panel.parents[index].id])
+                            onActivated: index => panel.service.linkAgent(panel.selectedAgent, panel.parents[index].id)
                         }
 
                         SoftButton {
@@ -632,7 +633,7 @@ Dialog {
                         SoftButton {
                             objectName: "saveAgent"
                             text: "Сохранить правила и приоритет"
-                            onClicked: Settings.call(panel.service, "configureAgent", [panel.selectedAgent, rulesEditor.text, priorityPicker.value, Settings.kindCodes[kindBox.currentIndex]])
+                            onClicked: panel.service.configureAgent(panel.selectedAgent, rulesEditor.text, priorityPicker.value, Settings.kindCodes[kindBox.currentIndex])
                         }
 
                         LabelText {
@@ -657,7 +658,12 @@ Dialog {
                                     objectName: "after_" + modelData.id
                                     text: Settings.textOf(modelData.name)
                                     checked: Settings.rows(panel.agent.after).indexOf(modelData.id) >= 0 // qmllint disable unqualified
-                                    onClicked: Settings.call(panel.service, checked ? "connectAgents" : "unlinkAgents", [modelData.id, panel.selectedAgent]) // qmllint disable unqualified
+                                    onClicked: {
+                                        if (checked)
+                                            panel.service.connectAgents(modelData.id, panel.selectedAgent) // qmllint disable unqualified
+                                        else
+                                            panel.service.unlinkAgents(modelData.id, panel.selectedAgent) // qmllint disable unqualified
+                                    }
                                 }
                             }
                         }
@@ -775,7 +781,7 @@ Dialog {
                         objectName: "templateButton"
                         visible: !panel.routing
                         text: "Шаблон: дизайн → команда → проверка → код"
-                        onClicked: Settings.call(panel.service, "addWorkflowTemplate", [])
+                        onClicked: panel.service.addWorkflowTemplate()
                     }
                 }
 

@@ -166,6 +166,14 @@ TestCase {
         compare(Settings.mainApiStatus(row.attempted, row.message, row.status, row.settings), row.text)
     }
 
+    // The backend's lists reach QML as sequences that are not arrays.
+    function test_rowsTakeSequences() {
+        compare(Settings.rows({ length: 2, 0: { id: "a" }, 1: { id: "b" } }).map(row => row.id), ["a", "b"])
+        compare(Settings.profileOf({ length: 1, 0: { id: "a", name: "A" } }, "a").name, "A")
+        compare(Settings.rows(undefined), [])
+        compare(Settings.rows("text"), [])
+    }
+
     function test_callLeavesMissingMembersAlone() {
         const service = { answer: (a, b) => a + b }
         compare(Settings.call(service, "answer", [2, 3]), 5)
