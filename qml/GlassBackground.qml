@@ -15,7 +15,6 @@ Item {
     property point origin: Qt.point(0, 0)
     property bool frosted: true
     property int openings: 0
-    property real radius: 22
 
     readonly property bool blurred: frosted && backdrop !== null && GraphicsInfo.api !== GraphicsInfo.Software
     onOpeningsChanged: picture.scheduleUpdate()
@@ -23,7 +22,7 @@ Item {
     Rectangle {
         anchors.fill: parent
         color: "#252525"
-        radius: glass.radius
+        radius: 22
         border.color: "#555555"
     }
 
@@ -68,7 +67,7 @@ Item {
     Rectangle {
         anchors.fill: parent
         color: "#ed222222"
-        radius: glass.radius
+        radius: 22
         border.color: "#555555"
     }
 }
