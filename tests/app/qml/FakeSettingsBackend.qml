@@ -2,19 +2,14 @@ import QtQml
 
 // The fake backend with the members the settings and connection panels call: the roster, the
 // skills, the model list and connections, and MCP. Calls are recorded like the window's; a test
-// sets what a call answers (`nextAgentId`, `refusal`) and changes the properties itself.
+// sets what a call answers (`nextAgentId`, the base's `refusal`) and changes the properties
+// itself.
 FakeBackend {
-    id: fake
-
-    // What addAgent returns; the empty text is a refusal, whose reason `refusal` puts in
-    // `message`.
+    // What addAgent returns when it is not refused; a refusal returns the empty text.
     property string nextAgentId: "custom_new"
-    property string refusal: ""
 
     function addAgent(name, parent, skillUrl, priority, rules) {
-        record(["addAgent", name, parent, skillUrl, priority, rules])
-        message = refusal
-        return refusal === "" ? nextAgentId : ""
+        return guarded(["addAgent", name, parent, skillUrl, priority, rules]) ? nextAgentId : ""
     }
 
     function setAgentEnabled(id, enabled) {
@@ -31,10 +26,6 @@ FakeBackend {
 
     function configureAgent(id, rules, priority, kind) {
         record(["configureAgent", id, rules, priority, kind])
-    }
-
-    function connectAgents(from, to) {
-        record(["connectAgents", from, to])
     }
 
     function unlinkAgents(from, to) {
