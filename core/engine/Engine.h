@@ -49,6 +49,7 @@ struct EngineJob
     int maxTokens = 2048;
     int priority = 50; // higher is sent first
     qint64 reservedTokens = 0; // reserved by the latest dispatch
+    qint32 generation = 0; // the task it works for; a job of another is never sent
 };
 
 // One stage's chain of the user's agents in progress, shared by the chain table and the
@@ -139,11 +140,15 @@ private:
 // synchronously, in the middle of a step of the task. A listener must return normally: it
 // catches its own exceptions (the application's handlers do). One that escapes all the same
 // is logged and dropped where the engine emits (tarq::contain): it never fails the task, and
-// never makes the engine's operation throw to its caller.
+// never makes the engine's operation throw to its caller. A listener may read the engine at
+// will, and it may end the task or start the next one: the step that reached it then goes no
+// further, and nothing it asked for (a job, a retry, an approval) reaches the next task.
 //
-// A task ends in this order: the phase is set and the rows are written ("PhaseChanged"),
-// then "TaskFailed" on failure, then finished(status). Every step is written to the store at
-// once, so the stored task row always shows the latest state; changed() follows every write.
+// A task ends in this order: its rows are written with the end phase, then "PhaseChanged",
+// then "TaskFailed" on failure or "TaskCompleted" on completion, then finished(status); all
+// of them name the task that ended, even when a listener has started the next one meanwhile.
+// Every step is written to the store at once, so the stored task row always shows the latest
+// state; changed() follows every write.
 //
 // The owner reads the task's state through state() and snapshot() and never changes it; it
 // writes the settings between tasks (a task keeps those it started with) and drives the task
@@ -162,13 +167,17 @@ public:
     // --- State and persistence ---
 
     // Enters a phase: publishes "PhaseChanged" when it differs from the current one, then
-    // persists. Does nothing once the task has ended: only a new task leaves an end phase.
-    void stage(const QString &phase);
+    // persists; an end phase is persisted first, so that its rows are final before anyone hears
+    // of it. Does nothing once the task has ended: only a new task leaves an end phase.
+    //
+    // This and every operation below that reaches listeners (persist, saveRun, announce)
+    // returns whether the task it worked for is still the one under way: a listener may have
+    // ended it or started the next one meanwhile, and the caller then goes no further.
+    bool stage(const QString &phase);
     // Writes the task row and every node row in one transaction, then emits changed().
     // Before the first task nothing is written, but changed() is still emitted.
-    void persist();
-    // Publishes one of the task's events. Its listeners run before this returns and may end the
-    // task or start another; the caller goes on with the task only while this returns true.
+    bool persist();
+    // Publishes one of the task's events.
     bool announce(const QString &type, const QString &message, const QJsonObject &data = {});
     bool busy() const;
     // Throws "Stop the active task before changing provider" while a task is busy.
@@ -198,7 +207,7 @@ public:
     void approve(const QString &key, bool approved);
     // Replaces the run with the same id (or appends it), writes its "agent_runs" row and
     // persists.
-    void saveRun(const QJsonObject &run);
+    bool saveRun(const QJsonObject &run);
 
     // --- Agent jobs ---
 
@@ -249,11 +258,11 @@ public:
 
     // Hands a failed command's output to the code nodes it checks, or fails the task.
     void recoverVerification(int index, const QJsonObject &result);
-    // Adds the project's dependency install, build or syntax checks, once per task; true when
-    // it added a check and restarted the scheduling.
+    // Adds the project's dependency install, build or syntax checks, once per task. True when
+    // the final validation must not go on now: a check was added and the scheduling restarted,
+    // or the task is no longer the one under way.
     bool prepareProjectChecks();
-    // Adds the check of the task's web page in the browser, once per task; true when it added
-    // it and restarted the scheduling.
+    // Adds the check of the task's web page in the browser, once per task; true as above.
     bool prepareBrowserCheck();
 
     // --- Callback discipline ---
@@ -338,6 +347,11 @@ private:
     void postPump();
 
     // Control (EngineControl.cpp)
+    // Ends the task in the end phase: its rows, "PhaseChanged", the outcome event when there is
+    // one, then finished(phase), all for the ended task even when a listener of one of them
+    // starts the next task.
+    void end(const QString &status, const QString &outcome = {}, const QString &message = {},
+        const QJsonObject &data = {});
     void releaseDeferred();
     void stopTask();
     void cancelRuns(const QString &status);

@@ -67,16 +67,16 @@ void Engine::onFailedCall(const std::shared_ptr<Job> &job, const LLMResult &resu
 {
     job->run.insert(u"error"_s, result.error);
     if (!(result.retryable || result.truncated) || job->attempt > lastRetriedAttempt) {
-        job->run.insert(u"status"_s, u"ERROR"_s);
-        saveRun(job->run);
-        fail(result.error);
+        job->run.insert(u"status"_s, Status::Error);
+        if (saveRun(job->run))
+            fail(result.error);
         return;
     }
     if (result.truncated)
         job->maxTokens = std::min(job->maxTokens * 2, largestCap);
-    job->run.insert(u"status"_s, u"WAITING"_s);
-    saveRun(job->run);
-    bus.publish(taskId, u"RetryScheduled"_s, result.error, {});
+    job->run.insert(u"status"_s, Status::Waiting);
+    if (!saveRun(job->run) || !announce(u"RetryScheduled"_s, result.error))
+        return;
     const int wait = retryDelayUnitMs << job->attempt;
     QTimer::singleShot(wait, this, bound([this, job] {
         queue.push_back(job);
@@ -94,8 +94,9 @@ void Engine::repairFormat(const std::shared_ptr<Job> &job, const QString &fault)
     }
     job->context.insert(u"format_error"_s, fault);
     job->context.insert(u"format_instruction"_s, formatInstruction);
-    job->run.insert(u"status"_s, u"WAITING"_s);
-    saveRun(job->run);
+    job->run.insert(u"status"_s, Status::Waiting);
+    if (!saveRun(job->run))
+        return;
     queue.push_back(job);
     pump();
 }
@@ -103,11 +104,12 @@ void Engine::repairFormat(const std::shared_ptr<Job> &job, const QString &fault)
 void Engine::accept(const std::shared_ptr<Job> &job, const QJsonObject &answer)
 {
     const QString runId = job->run.value(u"id").toString();
-    job->run.insert(u"status"_s, u"COMPLETED"_s);
+    job->run.insert(u"status"_s, Status::Completed);
     job->run.insert(u"finished_at"_s, now());
     job->run.insert(u"output"_s, answer);
     job->run.remove(u"error"_s);
-    saveRun(job->run);
+    if (!saveRun(job->run))
+        return;
     store.put(u"artifacts"_s, runId, taskId,
         QJsonObject {
             {u"id"_s, runId},
@@ -140,10 +142,10 @@ void Engine::handOver(const std::shared_ptr<Job> &job, const QJsonObject &answer
 
 void Engine::endRun(const std::shared_ptr<Job> &job, const QString &reason)
 {
-    job->run.insert(u"status"_s, u"ERROR"_s);
+    job->run.insert(u"status"_s, Status::Error);
     job->run.insert(u"error"_s, reason);
-    saveRun(job->run);
-    fail(reason);
+    if (saveRun(job->run))
+        fail(reason);
 }
 
 } // namespace tarq

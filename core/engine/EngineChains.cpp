@@ -165,8 +165,13 @@ void Engine::pumpWorkflow(const QString &stage)
         fail(u"Цепочка агентов не может продолжиться: проверьте связи"_s);
         return;
     }
-    for (const QJsonObject &member : std::as_const(ready))
+    // Starting a member reaches listeners, which may end the task before the next starts.
+    const qint32 startedIn = generation;
+    for (const QJsonObject &member : std::as_const(ready)) {
+        if (generation != startedIn)
+            return;
         startMember(group, stage, member);
+    }
 }
 
 void Engine::startMember(
@@ -269,8 +274,12 @@ void Engine::finishChain(const std::shared_ptr<WorkflowGroup> &group, const QStr
     workflowResults.insert(stage, result);
     workflowGroups.remove(stage);
     const QList<std::function<void(QJsonArray)>> waiters = group->waiters;
-    for (const auto &waiter : waiters)
+    const qint32 finishedIn = generation;
+    for (const auto &waiter : waiters) {
+        if (generation != finishedIn)
+            return;
         waiter(result);
+    }
 }
 
 } // namespace tarq

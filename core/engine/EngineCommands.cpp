@@ -68,9 +68,9 @@ void Engine::runTool(int index)
         blocked.status = u"BLOCKED"_s;
         const QString key = blocked.id + u':' + fingerprint;
         pendingApprovals.insert(key, index);
-        bus.publish(taskId, u"PermissionRequested"_s, u"Approve exact terminal command"_s,
-            QJsonObject {{u"id"_s, key}, {u"arguments"_s, input}, {u"cwd"_s, workspace.root}});
-        persist();
+        if (announce(u"PermissionRequested"_s, u"Approve exact terminal command"_s,
+                QJsonObject {{u"id"_s, key}, {u"arguments"_s, input}, {u"cwd"_s, workspace.root}}))
+            persist();
         return;
     }
     // The grant stays unused until a scheduling pass after the resume, or after the code the
@@ -97,7 +97,8 @@ void Engine::runTool(int index)
         {u"started_at"_s, now()},
         {u"context"_s, input},
     };
-    saveRun(run);
+    if (!saveRun(run))
+        return;
     tools.execute(taskId, terminal.id, terminal.allowedTools, commandTool, input,
         bound([this, index, nodeId, run](
                   const QJsonObject &result) { onCommandEnded(index, nodeId, run, result); }));
@@ -110,7 +111,8 @@ void Engine::onCommandEnded(
     run.insert(u"status"_s, ok ? u"COMPLETED"_s : u"ERROR"_s);
     run.insert(u"output"_s, result);
     run.insert(u"finished_at"_s, now());
-    saveRun(run);
+    if (!saveRun(run))
+        return;
     store.put(u"tool_calls"_s, result.value(u"id").toString(), taskId, result);
     require(index < graph.nodes.size() && graph.nodes.at(index).id == nodeId,
         u"The command's plan node is gone"_s);
@@ -118,8 +120,9 @@ void Engine::onCommandEnded(
     ended.output = result;
     ended.status = ok ? u"COMPLETED"_s : u"FAILED"_s;
     if (ok && waitsForDependencies(graph, ended))
-        ended.status = u"QUEUED"_s;
-    persist();
+        ended.status = Status::Queued;
+    if (!persist())
+        return;
     if (ok)
         scheduleNodes();
     else
@@ -155,10 +158,12 @@ void Engine::approve(const QString &key, bool approved)
             {u"action"_s, key},
             {u"granted_at"_s, now()},
         });
+    const qint32 approvedIn = generation;
     if (!announce(u"PermissionGranted"_s, u"Exact command approved"_s))
         return;
     runTool(index);
-    persist();
+    if (generation == approvedIn)
+        persist();
 }
 
 void Engine::grantCommand(const QString &fingerprint)

@@ -72,14 +72,13 @@ void Engine::complete()
             {u"runs"_s, runCount},
         });
     permissions.expireTask(taskId);
-    stage(u"COMPLETED"_s);
-    bus.publish(taskId, u"TaskCompleted"_s, u"Acceptance review and core completion gates passed"_s,
+    end(Phase::Completed, u"TaskCompleted"_s,
+        u"Acceptance review and core completion gates passed"_s,
         QJsonObject {
             {u"tokens"_s, tokens},
             {u"runs"_s, runCount},
             {u"nodes"_s, nodes.size()},
         });
-    contain("finished()", [this] { Q_EMIT finished(u"COMPLETED"_s); });
 }
 
 } // namespace tarq

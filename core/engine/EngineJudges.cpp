@@ -71,7 +71,11 @@ void Engine::judgeRound(QStringList roles, QJsonObject context, int round,
     auto reviews = std::make_shared<QJsonArray>();
     auto finish = std::make_shared<std::function<void(QString, QJsonArray)>>(std::move(done));
     const int expected = int(roles.size());
+    const qint32 askedIn = generation;
     for (const QString &role : std::as_const(roles)) {
+        // Queueing a judge reaches listeners, which may end the task before the next is asked.
+        if (generation != askedIn)
+            return;
         enqueue(role, context,
             [this, reviews, finish, role, context, round, expected](QJsonObject review) {
                 const QString reviewId = id();

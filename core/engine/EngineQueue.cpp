@@ -132,6 +132,7 @@ void Engine::enqueueDirect(
         if (generation != askedIn)
             return;
         job->role = role;
+        job->generation = generation;
         const std::optional<QJsonObject> chosen = chooseCustomAgent(role, context);
         applyChoice(*job, chosen);
         job->maxTokens = answerCap(role);
@@ -153,8 +154,8 @@ void Engine::enqueueDirect(
             {u"created_at"_s, now()},
         };
         queue.push_back(job);
-        saveRun(job->run);
-        postPump();
+        if (saveRun(job->run))
+            postPump();
     });
 }
 
@@ -231,6 +232,9 @@ void Engine::pump()
         }
         std::shared_ptr<Job> job = std::move(*best);
         queue.erase(best);
+        // Only the task's own jobs are in its queue; should another's be found, it goes.
+        if (job->generation != generation)
+            continue;
         dispatch(std::move(job));
         if (!busy())
             return;
@@ -251,8 +255,7 @@ void Engine::dispatch(std::shared_ptr<Job> job)
     job->run.insert(u"status"_s, workingStatus(job->role, job->context));
     job->run.insert(u"started_at"_s, now());
     job->run.insert(u"attempt"_s, job->attempt);
-    saveRun(job->run);
-    if (!announce(u"AgentStarted"_s, job->role, job->run))
+    if (!saveRun(job->run) || !announce(u"AgentStarted"_s, job->role, job->run))
         return;
     const LLMRequest request {
         .id = runId,

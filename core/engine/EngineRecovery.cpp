@@ -101,8 +101,8 @@ void Engine::recoverVerification(int index, const QJsonObject &result)
     if (!announce(u"AutomaticCorrection"_s,
             u"Проверка не прошла. Исправляю код, цикл %1 из 3."_s.arg(attempts + 1), fix))
         return;
-    persist();
-    scheduleNodes();
+    if (persist())
+        scheduleNodes();
 }
 
 } // namespace tarq

@@ -54,10 +54,10 @@ void Engine::onFileReviewed(
         return;
     }
     Node &node = nodeAt(index);
-    node.status = u"COMPLETED"_s;
+    node.status = Status::Completed;
     resolveFixes(node);
-    persist();
-    scheduleNodes();
+    if (persist())
+        scheduleNodes();
 }
 
 void Engine::resolveFixes(const Node &node)
@@ -107,13 +107,14 @@ void Engine::requestFixes(int index, const QJsonObject &revision, const QJsonArr
         if (!announce(u"FixRequested"_s, u"Revision-bound fix queued"_s, fix))
             return;
     }
-    nodeAt(index).status = u"REVISION_REQUIRED"_s;
-    persist();
+    nodeAt(index).status = Status::RevisionRequired;
+    if (!persist())
+        return;
     consult(
         u"code"_s, QJsonObject {{u"file"_s, revision}, {u"fixes"_s, fixes}}, [this, index, fixes] {
             // The coordinator may have asked the user first, which left the phase.
-            stage(u"EXECUTION"_s);
-            codeNode(index, fixes);
+            if (stage(Phase::Execution))
+                codeNode(index, fixes);
         });
 }
 

@@ -57,7 +57,8 @@ bool Engine::switchedOffReview(const QString &role) const
 // question: there is nothing for the user to wait for.
 void Engine::answerSwitchedOff(const QString &role, std::function<void(QJsonObject)> done)
 {
-    bus.publish(taskId, u"AgentSkipped"_s, role, {});
+    if (!announce(u"AgentSkipped"_s, role))
+        return;
     QTimer::singleShot(0, this, bound([done = std::move(done)] { done(automaticApproval()); }));
 }
 

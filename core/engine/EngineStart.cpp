@@ -69,8 +69,7 @@ void Engine::start(
             {u"time"_s, now()},
         });
     grantTask();
-    stage(u"INTAKE"_s);
-    if (announce(u"TaskCreated"_s, request))
+    if (stage(Phase::Intake) && announce(u"TaskCreated"_s, request))
         intake();
 }
 

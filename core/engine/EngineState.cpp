@@ -48,21 +48,30 @@ bool Engine::announce(const QString &type, const QString &message, const QJsonOb
     return generation == announcedIn;
 }
 
-void Engine::stage(const QString &code)
+bool Engine::stage(const QString &code)
 {
     // A listener of one of the task's own events may end it while a step is still under way;
     // what that step does next must not bring the ended task back.
-    if (!busy() && phase != u"IDLE")
-        return;
-    if (code != phase) {
-        phase = code;
-        bus.publish(taskId, u"PhaseChanged"_s, code, {});
+    if (!busy() && phase != Phase::Idle)
+        return false;
+    const qint32 stagedIn = generation;
+    if (code == phase)
+        return persist();
+    const QString task = taskId;
+    phase = code;
+    if (!busy()) {
+        // A listener of the end may start the next task at once.
+        persist();
+        bus.publish(task, u"PhaseChanged"_s, code, {});
+        return generation == stagedIn;
     }
-    persist();
+    bus.publish(task, u"PhaseChanged"_s, code, {});
+    return generation == stagedIn && persist();
 }
 
-void Engine::persist()
+bool Engine::persist()
 {
+    const qint32 persistedIn = generation;
     if (!taskId.isEmpty()) {
         store.atomic([this] {
             store.put(u"tasks"_s, taskId, workspace.projectId, snapshotWith(trimmedRuns()));
@@ -71,6 +80,7 @@ void Engine::persist()
         });
     }
     contain("changed()", [this] { Q_EMIT changed(); });
+    return generation == persistedIn;
 }
 
 // A persist follows nearly every change of a single run, so the trimmed copies of the
@@ -97,7 +107,8 @@ QJsonArray Engine::trimmedRuns()
 
 bool Engine::busy() const
 {
-    return phase != u"IDLE" && phase != u"COMPLETED" && phase != u"FAILED" && phase != u"CANCELLED";
+    return phase != Phase::Idle && phase != Phase::Completed && phase != Phase::Failed
+        && phase != Phase::Cancelled;
 }
 
 void Engine::setProvider(ILLMProvider *next)

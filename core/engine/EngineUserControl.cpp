@@ -31,10 +31,9 @@ void Engine::clarify(const QString &answer)
     const QString back = phaseBeforeDecision;
     decision = {};
     const qint32 answeredIn = generation;
-    stage(back);
     // A listener of the restored phase may have ended the task; what waited for the answer
     // went with it.
-    if (generation != answeredIn)
+    if (!stage(back))
         return;
     if (paused) {
         // Ahead of everything that waited for the answer, so that resuming runs it first.
@@ -47,6 +46,8 @@ void Engine::clarify(const QString &answer)
             releaseDeferred();
         });
     }
+    if (generation != answeredIn)
+        return;
     pump();
     persist();
 }
