@@ -325,7 +325,7 @@ private:
     QJsonArray trimmedRuns();
 
     // Answers (EngineAnswers.cpp)
-    void onReply(const std::shared_ptr<Job> &job, const QString &runId, const LLMResult &result);
+    void onReply(const std::shared_ptr<Job> &job, int attempt, const LLMResult &result);
     void onFailedCall(const std::shared_ptr<Job> &job, const LLMResult &result);
     void repairFormat(const std::shared_ptr<Job> &job, const QString &fault);
     void accept(const std::shared_ptr<Job> &job, const QJsonObject &answer);

@@ -32,9 +32,14 @@ void addTokens(QJsonObject &run, const QString &key, int tokens)
 } // namespace
 
 // Reached only through bound(): the task that sent the request is still the busy one.
-void Engine::onReply(const std::shared_ptr<Job> &job, const QString &runId, const LLMResult &result)
+void Engine::onReply(const std::shared_ptr<Job> &job, int attempt, const LLMResult &result)
 {
-    active.remove(runId);
+    // The answer to the attempt in flight, taken once: a reply delivered again, or one to an
+    // attempt that already ended, answers nothing that is still asked.
+    const auto running = active.constFind(job->run.value(u"id").toString());
+    if (running == active.cend() || *running != job || job->attempt != attempt)
+        return;
+    active.erase(running);
     const qint64 reported = qint64(result.inputTokens) + result.outputTokens;
     // A provider that reports no usage is charged its whole reservation.
     budget.settle(job->reservedTokens, reported < 1 ? job->reservedTokens : reported);
@@ -65,13 +70,15 @@ void Engine::onReply(const std::shared_ptr<Job> &job, const QString &runId, cons
 
 void Engine::onFailedCall(const std::shared_ptr<Job> &job, const LLMResult &result)
 {
-    job->run.insert(u"error"_s, result.error);
     if (!(result.retryable || result.truncated) || job->attempt > lastRetriedAttempt) {
+        const QString reason = result.finalError();
+        job->run.insert(u"error"_s, reason);
         job->run.insert(u"status"_s, Status::Error);
         if (saveRun(job->run))
-            fail(result.error);
+            fail(reason);
         return;
     }
+    job->run.insert(u"error"_s, result.error);
     if (result.truncated)
         job->maxTokens = std::min(job->maxTokens * 2, largestCap);
     job->run.insert(u"status"_s, Status::Waiting);

@@ -264,8 +264,10 @@ void Engine::dispatch(std::shared_ptr<Job> job)
         .input = job->context,
         .maxTokens = job->maxTokens,
     };
-    job->provider->request(request,
-        bound([this, job, runId](const LLMResult &result) { onReply(job, runId, result); }));
+    job->provider->request(
+        request, bound([this, job, attempt = job->attempt](const LLMResult &result) {
+            onReply(job, attempt, result);
+        }));
 }
 
 } // namespace tarq

@@ -82,6 +82,25 @@ inline Node node(const QString &id, const QString &status = u"QUEUED"_s)
     return made;
 }
 
+// The oldest request of the role waiting at the provider, once one is there; empty when none
+// comes within five seconds.
+inline QString waitingRequest(const FakeProvider &provider, const QString &role)
+{
+    QString found;
+    const bool came = QTest::qWaitFor(
+        [&] {
+            for (const QString &requestId : provider.pendingIds()) {
+                if (provider.pending(requestId).role == role) {
+                    found = requestId;
+                    return true;
+                }
+            }
+            return false;
+        },
+        5000);
+    return came ? found : QString();
+}
+
 // Lets every timer and posted event that is already due run: a zero-delay timer started now
 // fires after every zero-delay timer started before it.
 inline bool settle()
@@ -182,22 +201,7 @@ struct EngineKit
 
     // The oldest waiting request of the role, once one is there; empty when none comes
     // within five seconds.
-    QString pendingOf(const QString &role)
-    {
-        QString found;
-        const bool came = QTest::qWaitFor(
-            [&] {
-                for (const QString &requestId : fake.pendingIds()) {
-                    if (fake.pending(requestId).role == role) {
-                        found = requestId;
-                        return true;
-                    }
-                }
-                return false;
-            },
-            5000);
-        return came ? found : QString();
-    }
+    QString pendingOf(const QString &role) { return waitingRequest(fake, role); }
 
     // Answers the oldest waiting request of the role; false when none came.
     bool answerRole(const QString &role, const QString &text)
