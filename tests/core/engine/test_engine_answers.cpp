@@ -111,6 +111,16 @@ void EngineAnswersTest::retriesRepairsAndSettles_data()
                u"TaskFailed"_s}
         << QList<int> {2048, 2048} << u"Expected a JSON object"_s << u"ERROR"_s
         << u"Expected a JSON object"_s;
+    // Stored in its run, the answer would nest deeper than the store can read back.
+    QString deep = summaryAnswer();
+    deep.insert(deep.size() - 1,
+        u",\"extra\":"_s + u"{\"a\":"_s.repeated(999) + u"{}"_s + QString(999, u'}'));
+    QTest::newRow("an answer nested a thousand levels gets one repair")
+        << specialist << QList<LLMResult> {answered(deep, 10, 5), answered(summaryAnswer(), 10, 5)}
+        << QList<int> {15, 15}
+        << QStringList {u"AgentCreated"_s, u"AgentStarted"_s, u"AgentStarted"_s, u"AgentFinished"_s}
+        << QList<int> {2048, 2048} << u"Invalid JSON: nested deeper than 64 levels"_s
+        << u"COMPLETED"_s << QString();
     const QString noFiles = tarq::json(QJsonObject {{u"files"_s, u"index.html"_s}});
     QTest::newRow("broken contract twice fails with the contract's message")
         << u"coding"_s << QList<LLMResult> {answered(noFiles, 1, 1), answered(noFiles, 1, 1)}
