@@ -6,6 +6,7 @@
 #include "model/StatusCodes.h"
 #include "model/TaskGraph.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -15,6 +16,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <deque>
 #include <functional>
@@ -163,6 +165,8 @@ public:
 
     Engine(Store &store, Workspace &workspace, EventBus &bus, PermissionManager &permissions,
         ToolRouter &tools, ILLMProvider *provider, QObject *parent = nullptr);
+    // Writes what the last persist left for later.
+    ~Engine() override;
 
     // --- State and persistence ---
 
@@ -174,8 +178,16 @@ public:
     // returns whether the task it worked for is still the one under way: a listener may have
     // ended it or started the next one meanwhile, and the caller then goes no further.
     bool stage(const QString &phase);
-    // Writes the task row and every node row in one transaction, then emits changed().
-    // Before the first task nothing is written, but changed() is still emitted.
+    // Writes the task row and the node rows that changed in one transaction, then emits
+    // changed(). Before the first task nothing is written, but changed() is still emitted.
+    //
+    // The task row holds every run of the task, so it grows with the task; while the task runs
+    // it is written at most once every rowWriteIntervalMs (or every twenty times as long as
+    // its last write took, when that is longer): a persist within that time of the last write
+    // leaves its rows to a write at the end of the interval, which takes in every change made
+    // until then. The first write of a task and the end of a task are written at once, and so
+    // is every step of a task slower than that. The full run records of "agent_runs" are
+    // written at once in any case.
     bool persist();
     // Publishes one of the task's events.
     bool announce(const QString &type, const QString &message, const QJsonObject &data = {});
@@ -306,6 +318,8 @@ public:
     // The retry after attempt n of a failed model call waits retryDelayUnitMs × 2^n ms
     // (500 ms after the first attempt, 1000 ms after the second).
     int retryDelayUnitMs = 250;
+    // The shortest time between two writes of a running task's rows (see persist).
+    int rowWriteIntervalMs = 250;
 
 Q_SIGNALS:
     void changed();
@@ -449,9 +463,20 @@ private:
     void complete();
     void finalFix(const QJsonObject &verdict);
 
-    // The runs of the last persist and their trimmed copies, in step with each other.
+    // Persisting (EngineState.cpp)
+    void writeRows();
+
+    // The runs of the last write and their trimmed copies, in step with each other.
     QList<QJsonObject> trimmedFrom;
     QJsonArray trimmed;
+    // Where each run is in runs, by its id.
+    QHash<QString, qsizetype> runIndex;
+    // What the last write of the task's rows wrote, so that the next one writes what changed.
+    QString writtenTask;
+    QHash<QString, Node> writtenNodes; // by node id
+    QElapsedTimer sinceWritten;
+    qint64 lastWriteMs = 0; // how long that write took
+    QTimer pendingWrite;
 };
 
 template<typename Work>

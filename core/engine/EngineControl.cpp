@@ -103,12 +103,13 @@ void Engine::endNodes(const QString &status)
 bool Engine::saveRun(const QJsonObject &run)
 {
     const QString id = run.value(u"id").toString();
-    const auto known = std::find_if(runs.begin(), runs.end(),
-        [&id](const QJsonObject &entry) { return entry.value(u"id").toString() == id; });
-    if (known != runs.end())
-        *known = run;
-    else
+    const qsizetype known = runIndex.value(id, -1);
+    if (known >= 0 && known < runs.size() && runs.at(known).value(u"id").toString() == id) {
+        runs[known] = run;
+    } else {
+        runIndex.insert(id, runs.size());
         runs.append(run);
+    }
     store.put(u"agent_runs"_s, id, taskId, run);
     return persist();
 }

@@ -82,6 +82,7 @@ void Engine::resetTask(bool preview, qint64 tokenLimit)
     pendingApprovals.clear();
     agents.clear();
     runs.clear();
+    runIndex.clear();
     graph = TaskGraph();
     decision = {};
     decisionContinuation = nullptr;

@@ -24,6 +24,8 @@ struct Node
 
     QJsonObject toJson() const;
     static Node fromJson(const QJsonObject &object);
+
+    friend bool operator==(const Node &, const Node &) = default;
 };
 
 } // namespace tarq

@@ -168,6 +168,9 @@ struct EngineKit
         QObject::connect(&bus, &EventBus::event, &bus,
             [this](const QJsonObject &event) { events.append(event); });
         engine.retryDelayUnitMs = 0;
+        // Tests read the rows right after each step; how writes are spread out over a running
+        // task has tests of its own.
+        engine.rowWriteIntervalMs = 0;
     }
 
     // Puts a task under way in the given phase, as the start of a task would, without
