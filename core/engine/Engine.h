@@ -5,6 +5,7 @@
 #include "base/Core.h"
 #include "model/StatusCodes.h"
 #include "model/TaskGraph.h"
+#include "tools/PermissionLevel.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -376,6 +377,9 @@ private:
     QJsonObject taskSpec(const QString &request, const QJsonObject &buildCommand) const;
     QJsonArray availableSpecialists() const;
     void grantTask();
+    // Appends a grant of the tool up to the level, for the task and its project.
+    void grant(const QString &tool, PermissionLevel level, const QString &scope,
+        const QString &fingerprint = {});
     void intakeAnswer(const QJsonObject &answer);
     bool delegate(const QJsonObject &answer);
     void delegationDone(const QJsonArray &results);

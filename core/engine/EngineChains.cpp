@@ -2,6 +2,7 @@
 
 #include "base/Core.h"
 #include "base/EventBus.h"
+#include "model/LinkWalk.h"
 #include "model/WholeNumber.h"
 
 #include <algorithm>
@@ -49,25 +50,20 @@ bool fitsTheMedia(const QJsonObject &agent, const QJsonArray &media)
     return false;
 }
 
-// Every member the reviewer builds on, directly or through others, each once.
+// Every member of the chain the reviewer builds on, directly or through others.
 QStringList upstreamOf(const QJsonArray &members, const QString &reviewerId)
 {
     QHash<QString, QJsonObject> byId;
     for (const QJsonValue &entry : members)
         byId.insert(idOf(entry.toObject()), entry.toObject());
-    QStringList found;
-    QStringList open {reviewerId};
-    while (!open.isEmpty()) {
-        const QJsonObject member = byId.value(open.takeFirst());
-        for (const QJsonValue &link : member.value(u"after").toArray()) {
-            const QString linked = link.toString();
-            if (byId.contains(linked) && !found.contains(linked)) {
-                found.append(linked);
-                open.append(linked);
-            }
+    return reachable(reviewerId, [&byId](const QString &id) {
+        QStringList links;
+        for (const QJsonValue &link : byId.value(id).value(u"after").toArray()) {
+            if (byId.contains(link.toString()))
+                links.append(link.toString());
         }
-    }
-    return found;
+        return links;
+    });
 }
 
 } // namespace

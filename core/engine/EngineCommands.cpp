@@ -168,14 +168,7 @@ void Engine::approve(const QString &key, bool approved)
 
 void Engine::grantCommand(const QString &fingerprint)
 {
-    permissions.grants.append(Grant {
-        .tool = commandTool,
-        .taskId = taskId,
-        .projectId = workspace.projectId,
-        .fingerprint = fingerprint,
-        .scope = GrantScope::ThisAction,
-        .level = PermissionLevel::Execute,
-    });
+    grant(commandTool, PermissionLevel::Execute, GrantScope::ThisAction, fingerprint);
 }
 
 // The program's own media worker needs no approval only for an exact call: this very

@@ -4,6 +4,7 @@
 #include "agents/ContextManager.h"
 #include "base/Core.h"
 #include "base/EventBus.h"
+#include "model/RoleKinds.h"
 #include "providers/LLMProvider.h"
 #include "store/Store.h"
 #include "workspace/Workspace.h"
@@ -67,15 +68,10 @@ const QString segmentNote
       u"conclude until final_segment is true. Length requirements override compact-code "
       u"advice. This is a prose document, not source code."_s;
 
-bool isReviewer(const QString &role)
-{
-    return role.contains(u"judge") || role.contains(u"reviewer");
-}
-
 // The status a run shows while its request is in flight.
 QString workingStatus(const QString &role, const QJsonObject &context)
 {
-    if (isReviewer(role) || role == u"validator")
+    if (givesVerdict(role))
         return u"REVIEWING"_s;
     if (role == u"planner")
         return u"PLANNING"_s;
@@ -89,7 +85,7 @@ int answerCap(const QString &role)
 {
     if (role == u"coding")
         return 8192;
-    return isReviewer(role) ? 1536 : 2048;
+    return isJudge(role) ? 1536 : 2048;
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "base/Core.h"
 #include "base/EventBus.h"
+#include "model/LinkWalk.h"
 
 #include <QSet>
 
@@ -31,20 +32,15 @@ bool inFlight(const Node &node)
 // Every node the failed one depends on, directly or through others.
 QSet<QString> upstreamOf(const TaskGraph &graph, const Node &failed)
 {
-    QSet<QString> found;
-    QStringList open = failed.dependencies;
-    while (!open.isEmpty()) {
-        const QString next = open.takeLast();
-        if (found.contains(next))
-            continue;
-        found.insert(next);
+    const QStringList found = reachable(failed.id, [&graph](const QString &id) {
+        QStringList links;
         for (const Node &node : graph.nodes) {
-            if (node.id == next)
-                open.append(node.dependencies);
+            if (node.id == id)
+                links.append(node.dependencies);
         }
-    }
-    found.remove(failed.id);
-    return found;
+        return links;
+    });
+    return QSet<QString>(found.cbegin(), found.cend());
 }
 
 QJsonObject fixRecord(const QJsonObject &command, const QJsonObject &result)

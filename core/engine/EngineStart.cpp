@@ -145,19 +145,22 @@ QJsonArray Engine::availableSpecialists() const
 // A preview reads the project but must not change it.
 void Engine::grantTask()
 {
-    const auto grant = [this](const QString &tool, PermissionLevel level) {
-        permissions.grants.append(Grant {
-            .tool = tool,
-            .taskId = taskId,
-            .projectId = workspace.projectId,
-            .fingerprint = {},
-            .scope = GrantScope::CurrentTask,
-            .level = level,
-        });
-    };
     if (!simulation)
-        grant(u"write_file"_s, PermissionLevel::Write);
-    grant(u"read_file"_s, PermissionLevel::Read);
+        grant(u"write_file"_s, PermissionLevel::Write, GrantScope::CurrentTask);
+    grant(u"read_file"_s, PermissionLevel::Read, GrantScope::CurrentTask);
+}
+
+void Engine::grant(
+    const QString &tool, PermissionLevel level, const QString &scope, const QString &fingerprint)
+{
+    permissions.grants.append(Grant {
+        .tool = tool,
+        .taskId = taskId,
+        .projectId = workspace.projectId,
+        .fingerprint = fingerprint,
+        .scope = scope,
+        .level = level,
+    });
 }
 
 } // namespace tarq

@@ -2,6 +2,7 @@
 
 #include "base/Core.h"
 #include "store/Store.h"
+#include "tools/GrantScope.h"
 #include "tools/PermissionManager.h"
 #include "workspace/Workspace.h"
 
@@ -60,14 +61,7 @@ void Engine::runPreview()
 {
     require(phase == u"PREVIEW", u"No preview ready"_s);
     simulation = false;
-    permissions.grants.append(Grant {
-        .tool = u"write_file"_s,
-        .taskId = taskId,
-        .projectId = workspace.projectId,
-        .fingerprint = {},
-        .scope = u"CURRENT_TASK"_s,
-        .level = PermissionLevel::Write,
-    });
+    grant(u"write_file"_s, PermissionLevel::Write, GrantScope::CurrentTask);
     try {
         execution();
     } catch (const std::exception &fault) {

@@ -1,5 +1,7 @@
 #include "engine/Narrator.h"
 
+#include "model/RoleKinds.h"
+
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonValue>
@@ -122,9 +124,7 @@ int completedChecks(const QJsonArray &runs)
         const QJsonObject run = value.toObject();
         const QJsonValue logical = run.value(u"logical_role");
         const QString role = logical.isString() ? logical.toString() : textOf(run, u"role");
-        const bool check
-            = role.contains(u"judge") || role.contains(u"reviewer") || role == u"validator";
-        if (check && isCompleted(run))
+        if (givesVerdict(role) && isCompleted(run))
             ++count;
     }
     return count;
