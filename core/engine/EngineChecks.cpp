@@ -51,7 +51,7 @@ Node toolNode(const QString &title, const QStringList &dependencies, const QJson
         .title = title,
         .kind = u"tool"_s,
         .agent = {},
-        .status = u"QUEUED"_s,
+        .status = Status::Queued,
         .dependencies = dependencies,
         .input = input,
         .output = {},

@@ -44,7 +44,7 @@ bool waitsForDependencies(const TaskGraph &graph, const Node &command)
     return std::any_of(command.dependencies.cbegin(), command.dependencies.cend(),
         [&graph](const QString &dependency) {
             return std::any_of(graph.nodes.cbegin(), graph.nodes.cend(), [&](const Node &node) {
-                return node.id == dependency && node.status != u"COMPLETED";
+                return node.id == dependency && node.status != Status::Completed;
             });
         });
 }
@@ -65,7 +65,7 @@ void Engine::runTool(int index)
     if (!permissions.allowed(commandTool, PermissionLevel::Execute, taskId, workspace.projectId,
             fingerprint, false)) {
         Node &blocked = graph.nodes[index];
-        blocked.status = u"BLOCKED"_s;
+        blocked.status = Status::Blocked;
         const QString key = blocked.id + u':' + fingerprint;
         pendingApprovals.insert(key, index);
         if (announce(u"PermissionRequested"_s, u"Approve exact terminal command"_s,
@@ -76,11 +76,11 @@ void Engine::runTool(int index)
     // The grant stays unused until a scheduling pass after the resume, or after the code the
     // command depends on is complete again, starts the node again.
     if (paused || waitsForDependencies(graph, graph.nodes.at(index))) {
-        graph.nodes[index].status = u"QUEUED"_s;
+        graph.nodes[index].status = Status::Queued;
         persist();
         return;
     }
-    graph.nodes[index].status = u"RUNNING"_s;
+    graph.nodes[index].status = Status::Running;
     const QString nodeId = graph.nodes.at(index).id;
     const qint32 askedIn = generation;
     const Agent terminal = terminalAgent();
@@ -92,7 +92,7 @@ void Engine::runTool(int index)
         {u"agent_id"_s, terminal.id},
         {u"role"_s, terminalRole},
         {u"task_id"_s, taskId},
-        {u"status"_s, u"USING_TOOL"_s},
+        {u"status"_s, Status::UsingTool},
         {u"model"_s, u"ToolRouter / QProcess"_s},
         {u"started_at"_s, now()},
         {u"context"_s, input},
@@ -108,7 +108,7 @@ void Engine::onCommandEnded(
     int index, const QString &nodeId, QJsonObject run, const QJsonObject &result)
 {
     const bool ok = result.value(u"success").toBool();
-    run.insert(u"status"_s, ok ? u"COMPLETED"_s : u"ERROR"_s);
+    run.insert(u"status"_s, ok ? Status::Completed : Status::Error);
     run.insert(u"output"_s, result);
     run.insert(u"finished_at"_s, now());
     if (!saveRun(run))
@@ -118,7 +118,7 @@ void Engine::onCommandEnded(
         u"The command's plan node is gone"_s);
     Node &ended = graph.nodes[index];
     ended.output = result;
-    ended.status = ok ? u"COMPLETED"_s : u"FAILED"_s;
+    ended.status = ok ? Status::Completed : Status::Failed;
     if (ok && waitsForDependencies(graph, ended))
         ended.status = Status::Queued;
     if (!persist())
@@ -145,7 +145,7 @@ void Engine::approve(const QString &key, bool approved)
         u"Approval is no longer pending"_s);
     const QString fingerprint = commandFingerprint(graph.nodes.at(index).input);
     if (fingerprint != key.mid(colon + 1)) {
-        if (graph.nodes.at(index).status == u"BLOCKED")
+        if (graph.nodes.at(index).status == Status::Blocked)
             runTool(index);
         persist();
         require(false, u"Command changed after it was shown; approve it again"_s);

@@ -85,7 +85,7 @@ void Engine::cancelRuns(const QString &status)
 {
     for (QJsonObject &run : runs) {
         const QString current = run.value(u"status").toString();
-        if (current == u"COMPLETED" || current == u"ERROR")
+        if (current == Status::Completed || current == Status::Error)
             continue;
         run.insert(u"status"_s, status);
         store.put(u"agent_runs"_s, run.value(u"id").toString(), taskId, run);
@@ -95,7 +95,7 @@ void Engine::cancelRuns(const QString &status)
 void Engine::endNodes(const QString &status)
 {
     for (Node &node : graph.nodes) {
-        if (node.status != u"COMPLETED")
+        if (node.status != Status::Completed)
             node.status = status;
     }
 }

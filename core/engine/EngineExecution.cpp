@@ -34,7 +34,7 @@ void Engine::activatePlan()
 {
     graph.load(plan.value(u"nodes").toArray());
     for (Node &node : graph.nodes) {
-        node.status = u"QUEUED"_s;
+        node.status = Status::Queued;
         node.output = {};
         node.revision = 0;
         for (const QString &key : engineCounts)
@@ -48,7 +48,7 @@ void Engine::activatePlan()
         graph.validate();
     }
     if (simulation) {
-        stage(u"PREVIEW"_s);
+        stage(Phase::Preview);
         return;
     }
     execution();
@@ -98,7 +98,7 @@ void Engine::execution()
 
 void Engine::scheduleNodes()
 {
-    if (paused || phase != u"EXECUTION")
+    if (paused || phase != Phase::Execution)
         return;
     if (graph.complete()) {
         finalValidation();
@@ -129,7 +129,7 @@ bool Engine::startable(int index) const
 void Engine::executeNode(int index)
 {
     Node &node = nodeAt(index);
-    node.status = u"RUNNING"_s;
+    node.status = Status::Running;
     if (node.kind == u"code") {
         const QJsonArray fixes = node.input.take(u"recovery_fixes"_s).toArray();
         codeNode(index, fixes);

@@ -46,7 +46,7 @@ void Engine::checkFinalGates() const
     require(pendingApprovals.isEmpty(), u"Final gate: permissions pending"_s);
     const QJsonArray fixes = store.list(u"fix_requests"_s, taskId);
     for (const QJsonValue &fix : fixes)
-        require(fix.toObject().value(u"status").toString() != u"OPEN",
+        require(fix.toObject().value(u"status").toString() != Status::Open,
             u"Final gate: unresolved fixes"_s);
     for (const Node &node : graph.nodes) {
         if (node.kind != u"code")

@@ -72,13 +72,13 @@ const QString segmentNote
 QString workingStatus(const QString &role, const QJsonObject &context)
 {
     if (givesVerdict(role))
-        return u"REVIEWING"_s;
+        return Status::Reviewing;
     if (role == u"planner")
-        return u"PLANNING"_s;
+        return Status::Planning;
     if (role == u"coding")
-        return context.value(u"artifact").toObject().contains(u"fixes") ? u"FIXING"_s
-                                                                        : u"WORKING"_s;
-    return u"THINKING"_s;
+        return context.value(u"artifact").toObject().contains(u"fixes") ? Status::Fixing
+                                                                        : Status::Working;
+    return Status::Thinking;
 }
 
 int answerCap(const QString &role)
@@ -143,7 +143,7 @@ void Engine::enqueueDirect(
             {u"role"_s, job->agent.role},
             {u"logical_role"_s, role},
             {u"task_id"_s, taskId},
-            {u"status"_s, u"WAITING"_s},
+            {u"status"_s, Status::Waiting},
             {u"model"_s, job->provider->name()},
             {u"context"_s, job->context},
             {u"system_prompt"_s, job->agent.systemPrompt},

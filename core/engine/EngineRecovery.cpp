@@ -25,8 +25,8 @@ constexpr qsizetype outputTail = 16000;
 // start a second coding job beside the first.
 bool inFlight(const Node &node)
 {
-    return node.status == u"RUNNING" || node.status == u"REVIEWING"
-        || node.status == u"REVISION_REQUIRED";
+    return node.status == Status::Running || node.status == Status::Reviewing
+        || node.status == Status::RevisionRequired;
 }
 
 // Every node the failed one depends on, directly or through others.
@@ -83,7 +83,7 @@ void Engine::recoverVerification(int index, const QJsonObject &result)
         // Its repair is under way; the check waits for it and runs again afterwards.
         if (inFlight(node))
             continue;
-        node.status = u"QUEUED"_s;
+        node.status = Status::Queued;
         node.input.insert(u"recovery_fixes"_s, QJsonArray {fix});
     }
     if (blamed == 0) {
@@ -93,7 +93,7 @@ void Engine::recoverVerification(int index, const QJsonObject &result)
     }
     Node &check = graph.nodes[index];
     check.input.insert(u"recovery_attempts"_s, attempts + 1);
-    check.status = u"QUEUED"_s;
+    check.status = Status::Queued;
     if (!announce(u"AutomaticCorrection"_s,
             u"Проверка не прошла. Исправляю код, цикл %1 из 3."_s.arg(attempts + 1), fix))
         return;

@@ -89,7 +89,7 @@ void Engine::resetTask(bool preview, qint64 tokenLimit)
     plan = {};
     structure = {};
     error.clear();
-    phase = u"IDLE"_s;
+    phase = Phase::Idle;
     paused = false;
     simulation = preview;
     planRevisions = 0;

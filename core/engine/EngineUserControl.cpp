@@ -18,7 +18,7 @@ namespace tarq {
 // with nothing left to move it on.
 void Engine::clarify(const QString &answer)
 {
-    require(phase == u"CLARIFICATION" && !decision.isEmpty(), u"Нет ожидающего уточнения."_s);
+    require(phase == Phase::Clarification && !decision.isEmpty(), u"Нет ожидающего уточнения."_s);
     require(!answer.trimmed().isEmpty(), u"Введите ответ."_s);
     store.put(u"messages"_s, id(), taskId,
         {{u"role"_s, u"user"_s}, {u"content"_s, answer}, {u"time"_s, now()}});
@@ -59,13 +59,13 @@ void Engine::clarify(const QString &answer)
 // stay busy with nothing under way.
 void Engine::runPreview()
 {
-    require(phase == u"PREVIEW", u"No preview ready"_s);
+    require(phase == Phase::Preview, u"No preview ready"_s);
     simulation = false;
     grant(u"write_file"_s, PermissionLevel::Write, GrantScope::CurrentTask);
     try {
         execution();
     } catch (const std::exception &fault) {
-        if (phase == u"PREVIEW")
+        if (phase == Phase::Preview)
             throw;
         fail(errorText(fault));
     }
