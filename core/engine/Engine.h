@@ -150,8 +150,9 @@ private:
 // A task ends in this order: its rows are written with the end phase, then "PhaseChanged",
 // then "TaskFailed" on failure or "TaskCompleted" on completion, then finished(status); all
 // of them name the task that ended, even when a listener has started the next one meanwhile.
-// Every step is written to the store at once, so the stored task row always shows the latest
-// state; changed() follows every write.
+// Every step is persisted (changed() follows each): run records and the end of a task at
+// once, a running task's own rows at most every rowWriteIntervalMs (see persist), so that a
+// long task costs the same to write at its thousandth run as at its first.
 //
 // The owner reads the task's state through state() and snapshot() and never changes it; it
 // writes the settings between tasks (a task keeps those it started with) and drives the task
