@@ -167,7 +167,7 @@ public:
 
     Engine(Store &store, Workspace &workspace, EventBus &bus, PermissionManager &permissions,
         ToolRouter &tools, ILLMProvider *provider, QObject *parent = nullptr);
-    // Writes what the last persist left for later.
+    // Writes what the last persist left for later, so the store must outlive the engine.
     ~Engine() override;
 
     // --- State and persistence ---
