@@ -113,11 +113,18 @@ inline bool settle()
 }
 
 // The engine with its task state open to the test, which sets up the situation it is about
-// directly instead of playing a whole task up to it.
+// directly instead of playing a whole task up to it, and reads the rows right after each step:
+// they are written at every persist (how writes are spread out over a running task has tests
+// of its own).
 class OpenEngine : public Engine
 {
 public:
-    using Engine::Engine;
+    OpenEngine(Store &store, Workspace &workspace, EventBus &bus, PermissionManager &permissions,
+        ToolRouter &tools, ILLMProvider *provider)
+        : Engine(store, workspace, bus, permissions, tools, provider)
+    {
+        rowWriteIntervalMs = 0;
+    }
 
     using EngineState::active;
     using EngineState::agents;
@@ -168,9 +175,6 @@ struct EngineKit
         QObject::connect(&bus, &EventBus::event, &bus,
             [this](const QJsonObject &event) { events.append(event); });
         engine.retryDelayUnitMs = 0;
-        // Tests read the rows right after each step; how writes are spread out over a running
-        // task has tests of its own.
-        engine.rowWriteIntervalMs = 0;
     }
 
     // Puts a task under way in the given phase, as the start of a task would, without
