@@ -33,19 +33,6 @@ bool finalRunStatus(const QString &status)
     return status == u"COMPLETED" || status == u"ERROR" || status == u"CANCELLED";
 }
 
-// The text of what work threw, if it threw.
-std::optional<QString> failureOf(const std::function<void()> &work) noexcept
-{
-    try {
-        work();
-        return std::nullopt;
-    } catch (const std::exception &thrown) {
-        return errorText(thrown);
-    } catch (...) {
-        return u"Непредвиденная ошибка."_s;
-    }
-}
-
 } // namespace
 
 Backend::Backend(const QString &dataDir, QObject *parent)
@@ -164,7 +151,19 @@ void Backend::reopenLastProject()
     if (projects.isEmpty())
         return;
     const QString last = projects.last().toObject().value(u"id").toString();
-    guard([&] { selectProject(last); });
+    selectProject(last);
+}
+
+std::optional<QString> Backend::failureOf(const std::function<void()> &work) noexcept
+{
+    try {
+        work();
+        return std::nullopt;
+    } catch (const std::exception &thrown) {
+        return errorText(thrown);
+    } catch (...) {
+        return u"Непредвиденная ошибка."_s;
+    }
 }
 
 void Backend::guard(const std::function<void()> &body) noexcept

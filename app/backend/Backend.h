@@ -19,10 +19,13 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
+#include <QVariantList>
 #include <QVariantMap>
 
 #include <functional>
+#include <optional>
 
 class QNetworkReply;
 class QProcess;
@@ -47,10 +50,16 @@ class Backend : public QObject
     Q_OBJECT
     Q_PROPERTY(QVariantMap state READ stateValue NOTIFY changed)
     Q_PROPERTY(QVariantMap uiState READ uiState NOTIFY changed)
+    Q_PROPERTY(QVariantList projects READ projectsValue NOTIFY changed)
+    Q_PROPERTY(QString projectName READ projectNameValue NOTIFY changed)
+    Q_PROPERTY(QString root READ rootValue NOTIFY changed)
     Q_PROPERTY(QString message READ messageValue NOTIFY changed)
     Q_PROPERTY(QVariantMap settings READ settingsValue NOTIFY changed)
+    Q_PROPERTY(bool apiTesting READ apiTestingValue NOTIFY changed)
+    Q_PROPERTY(QString apiStatus READ apiStatusValue NOTIFY changed)
     Q_PROPERTY(QString streamNote READ streamNoteValue NOTIFY streamChanged)
     Q_PROPERTY(QVariantMap preferences READ preferencesValue NOTIFY preferencesChanged)
+    Q_PROPERTY(bool hasApiKey READ hasApiKey NOTIFY changed)
 
 public:
     // Opens (or creates) the database "tarq.sqlite" in dataDir; throws what the store throws
@@ -60,11 +69,41 @@ public:
     ~Backend() override;
     Q_DISABLE_COPY_MOVE(Backend)
 
-    // --- Invokables, in the interface's order (BackendPreferences.cpp, BackendChat.cpp) ---
+    // --- Invokables, in the interface's order (BackendPreferences.cpp, BackendChat.cpp,
+    // BackendConnection.cpp, BackendProjects.cpp, BackendTasks.cpp, BackendMemory.cpp) ---
 
     Q_INVOKABLE void saveNetwork(const QString &name);
     Q_INVOKABLE void loadNetwork(const QString &name);
+    // The text to show for a project file: a notice for a media file, else its content;
+    // any failure comes back as its message.
+    Q_INVOKABLE QString fileContent(const QString &path) const;
+    // Probes the hosted preset with the key and, when it answers, connects the main model
+    // to it; the outcome arrives later in apiStatus.
+    Q_INVOKABLE void connectQwen(const QString &key);
+    Q_INVOKABLE void renameTask(const QString &task, const QString &title);
+    Q_INVOKABLE void archiveTask(const QString &task);
+    // Sends one short request over the saved main connection; the outcome arrives later in
+    // apiStatus.
+    Q_INVOKABLE void testConnection();
     Q_INVOKABLE void newConversation();
+    // Opens a project file with the desktop's handler.
+    Q_INVOKABLE void openFile(const QString &path);
+    Q_INVOKABLE void createProject(const QString &name, const QString &folder);
+    Q_INVOKABLE void selectProject(const QString &id);
+    Q_INVOKABLE void selectTask(const QString &id);
+    // Changes the main connection. parallel is not read: the engine always runs with 8.
+    Q_INVOKABLE void saveSettings(
+        bool useMock, const QString &url, const QString &model, const QString &key, int parallel);
+    Q_INVOKABLE void addMemory(const QString &category, const QString &text);
+    // Every revision of the open project's file, oldest first, as indented JSON.
+    Q_INVOKABLE QString fileHistory(const QString &path) const;
+    // Up to 200 stored records of any project that contain the text, as indented JSON.
+    Q_INVOKABLE QString search(const QString &query) const;
+    Q_INVOKABLE void rollback(const QString &checkpoint);
+    // Shows the open project's folder with the desktop's handler.
+    Q_INVOKABLE void openWorkspace();
+    // Where new projects go: "TARQ Projects" in the user's Documents folder.
+    Q_INVOKABLE QString defaultFolder() const;
     Q_INVOKABLE void setPreference(const QString &key, const QVariant &value);
 
     // --- Property getters: none throws, a failing read gives an empty value ---
@@ -72,10 +111,16 @@ public:
     QVariantMap stateValue() const;
     // The viewed task reduced to what the interface shows.
     QVariantMap uiState() const;
+    QVariantList projectsValue() const;
+    QString projectNameValue() const;
+    QString rootValue() const;
     QString messageValue() const;
     QVariantMap settingsValue() const;
+    bool apiTestingValue() const;
+    QString apiStatusValue() const;
     QString streamNoteValue() const;
     QVariantMap preferencesValue() const;
+    bool hasApiKey() const;
 
     // --- Shared helpers (Backend.cpp) ---
 
@@ -107,10 +152,24 @@ public:
     // the database refuses leaves `preferences` as it was; emits preferencesChanged().
     void savePreferences(const QJsonObject &next);
 
+    // --- The main connection (BackendConnection.cpp) ---
+
+    // The body of saveSettings for callers that need its outcome: throws its refusal, and
+    // returning means the connection was saved.
+    void applySettings(bool useMock, QString url, QString model, const QString &key);
+
     // --- Projects (BackendProjects.cpp) ---
 
-    // Opens the stored project with that id.
-    void selectProject(const QString &id);
+    // The bodies of createProject and selectProject for callers that need their outcome:
+    // each throws its refusal, and a refused one leaves the previous project open as it was.
+    void openNewProject(const QString &name, const QString &folder);
+    void openStoredProject(const QString &id);
+
+    // --- Media (BackendMedia.cpp) ---
+
+    // The open project's media records in store order, excerpts cut to 1500 characters;
+    // none without an open project.
+    QJsonArray projectMedia() const;
 
     // --- The start queue (BackendQueue.cpp) ---
 
@@ -119,6 +178,9 @@ public:
 
     // --- Memory (BackendMemory.cpp) ---
 
+    // Rewrites the work note of the engine's task in the open project's memory: what it was
+    // asked, its phase, its plan nodes, why it stopped and what it waits for. Nothing without
+    // a project or a task.
     void saveWorkNote();
 
     // --- State, in this order: the members are built in it and destroyed in reverse ---
@@ -179,18 +241,32 @@ private:
     void loadPreferences();
     void reopenLastProject();
 
-    // Handlers (Backend.cpp, BackendEvents.cpp)
+    // Handlers (Backend.cpp, BackendEvents.cpp, BackendConnection.cpp)
     void onProgress(const QString &role, int characters);
+    void onConnectionTested(const LLMResult &result);
+    void onQwenProbed(
+        const LLMResult &result, const QString &key, int index, const QStringList &urls);
     void onFinished(const QString &status);
     void onMcpChanged();
     void onMcpStatus(const QString &text);
     void onEvent(const QJsonObject &event);
+
+    // The main connection (BackendConnection.cpp): probes the hosted preset's URL at index,
+    // or reports the failure once no URL is left.
+    void tryQwenEndpoint(const QString &key, int index, const QStringList &urls);
+
+    // Projects (BackendProjects.cpp): points the workspace at folder and project id and runs
+    // settle; when either refuses, the previous project's folder and id are put back.
+    void switchWorkspace(
+        const QString &folder, const QString &projectId, const std::function<void()> &settle);
 
     // Runs one step of a handler: a failure becomes `message` and a refresh, and goes no
     // further, because the handler runs inside a signal's emission.
     void guardStep(const std::function<void()> &work) noexcept;
     // Shows a caught failure to the user.
     void noteFailure(const QString &failure) noexcept;
+    // The text of what work threw, if it threw.
+    static std::optional<QString> failureOf(const std::function<void()> &work) noexcept;
 };
 
 } // namespace tarq

@@ -1,19 +1,202 @@
 #include "Backend.h"
 
+#include "ProjectFolderName.h"
+
 #include "base/Core.h"
+#include "platform/DesktopHandler.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QUrl>
 
 using namespace Qt::StringLiterals;
 
 namespace tarq {
 
-// So far only what start-up needs to reopen the last project: its folder and its name. Its
-// saved queue and last task are not restored yet, and nothing is refused while work runs.
+namespace {
+
+const QString busyText = u"Сначала остановите текущую работу и дождитесь ответа в чате."_s;
+const QString markerFailed = u"Не удалось сохранить описание проекта."_s;
+
+QString indented(const QJsonArray &rows)
+{
+    return QString::fromUtf8(QJsonDocument(rows).toJson(QJsonDocument::Indented));
+}
+
+// The project's description beside its files, for whoever finds the folder. It is written
+// whole or not at all.
+void writeMarker(const QString &root, const QJsonObject &content)
+{
+    QSaveFile file(root + u"/TARQ-project.json"_s);
+    require(file.open(QIODevice::WriteOnly), markerFailed);
+    file.write(QJsonDocument(content).toJson(QJsonDocument::Indented));
+    require(file.commit(), markerFailed);
+}
+
+} // namespace
+
+void Backend::createProject(const QString &name, const QString &folder)
+{
+    guard([&] { openNewProject(name, folder); });
+}
+
+// The new project becomes the open one only once its folder, its marker file and its row
+// exist; a refusal on the way leaves the previous project open as it was, so later work is
+// never written into a folder that no project records.
+void Backend::openNewProject(const QString &name, const QString &folder)
+{
+    require(!engine.busy() && !chatBusy, busyText);
+    require(!name.trimmed().isEmpty(), u"Укажите название проекта."_s);
+    const QString parent
+        = folder.startsWith(u"file:") ? QUrl(folder, QUrl::TolerantMode).toLocalFile() : folder;
+    const QString projectId = id();
+    const QString location = QDir(parent).filePath(projectFolderName(name, projectId));
+    switchWorkspace(location, projectId, [&] {
+        const QString created = now();
+        writeMarker(workspace.root,
+            QJsonObject {
+                {u"name"_s, name},
+                {u"project_id"_s, projectId},
+                {u"created_at"_s, created},
+            });
+        store.put(u"projects"_s, projectId, QString(),
+            QJsonObject {
+                {u"id"_s, projectId},
+                {u"name"_s, name},
+                {u"root"_s, workspace.root},
+                {u"created_at"_s, created},
+            });
+    });
+    queue = QJsonArray();
+    queuePaused = false;
+    projectName = name;
+    selectedTaskId.clear();
+}
+
 void Backend::selectProject(const QString &projectId)
 {
+    guard([&] { openStoredProject(projectId); });
+}
+
+// Everything the switch needs is read before anything changes, so a refusal leaves the
+// previous project whole. A restored queue always waits for the user to resume it.
+void Backend::openStoredProject(const QString &projectId)
+{
+    require(!engine.busy() && !chatBusy, busyText);
     const QJsonObject record = store.get(u"projects"_s, projectId);
     require(!record.isEmpty(), u"Проект не найден."_s);
-    workspace.open(record.value(u"root").toString(), projectId);
+    const QJsonArray savedQueue
+        = store.get(u"settings"_s, u"queue:"_s + projectId).value(u"items").toArray();
+    const QJsonArray projectTasks = store.list(u"tasks"_s, projectId);
+    switchWorkspace(record.value(u"root").toString(), projectId, [] {});
     projectName = record.value(u"name").toString();
+    attachments = QJsonArray();
+    queue = savedQueue;
+    queuePaused = !queue.isEmpty();
+    selectedTaskId = projectTasks.isEmpty()
+        ? QString()
+        : projectTasks.last().toObject().value(u"id").toString();
+}
+
+void Backend::switchWorkspace(
+    const QString &folder, const QString &projectId, const std::function<void()> &settle)
+{
+    const QString previousRoot = workspace.root;
+    const QString previousId = workspace.projectId;
+    try {
+        workspace.open(folder, projectId);
+        settle();
+    } catch (...) {
+        workspace.root = previousRoot;
+        workspace.projectId = previousId;
+        throw;
+    }
+}
+
+QString Backend::defaultFolder() const
+{
+    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)
+        + u"/TARQ Projects"_s;
+}
+
+void Backend::openWorkspace()
+{
+    if (!workspace.root.isEmpty())
+        DesktopHandler::open(workspace.root);
+}
+
+void Backend::openFile(const QString &path)
+{
+    guard([&] {
+        const QString absolute = workspace.resolve(path);
+        require(DesktopHandler::open(absolute),
+            u"Система не смогла открыть файл. Откройте папку проекта и выберите приложение для "
+            u"этого типа файла."_s);
+    });
+}
+
+QString Backend::fileContent(const QString &path) const
+{
+    QString text;
+    const std::optional<QString> failure = failureOf([&] {
+        const QJsonArray media = projectMedia();
+        for (const QJsonValue &value : media) {
+            const QJsonObject record = value.toObject();
+            if (record.value(u"path").toString() == path
+                && record.value(u"kind").toString() != u"text") {
+                text = u"Медиафайл: "_s + path
+                    + u"\nОткройте файл для просмотра в системном приложении. Оригинал "
+                      u"хранится в папке проекта."_s;
+                return;
+            }
+        }
+        text = QString::fromUtf8(workspace.read(path));
+    });
+    return failure ? *failure : text;
+}
+
+// Without an open project there is no file to trace: the store would list every project's
+// revisions.
+QString Backend::fileHistory(const QString &path) const
+{
+    QJsonArray revisions;
+    const std::optional<QString> failure = failureOf([&] {
+        if (workspace.projectId.isEmpty())
+            return;
+        const QJsonArray rows = store.list(u"file_revisions"_s, workspace.projectId);
+        for (const QJsonValue &row : rows) {
+            if (row[u"path"].toString() == path)
+                revisions.append(row);
+        }
+    });
+    return indented(failure ? QJsonArray() : revisions);
+}
+
+QString Backend::search(const QString &query) const
+{
+    QJsonArray hits;
+    const std::optional<QString> failure = failureOf([&] { hits = store.search(query); });
+    return indented(failure ? QJsonArray() : hits);
+}
+
+QVariantList Backend::projectsValue() const
+{
+    QVariantList projects;
+    const std::optional<QString> failure
+        = failureOf([&] { projects = store.list(u"projects"_s, QString()).toVariantList(); });
+    return failure ? QVariantList() : projects;
+}
+
+QString Backend::projectNameValue() const
+{
+    return projectName;
+}
+
+QString Backend::rootValue() const
+{
+    return workspace.root;
 }
 
 } // namespace tarq

@@ -2,8 +2,8 @@
 
 namespace tarq {
 
-// Nothing is stored yet: opening a project does not restore its saved queue, so storing the
-// queue held in memory would overwrite the saved one.
+// Nothing is stored yet: nothing can be queued before starts are, and the queue that opening
+// a project restored stays stored as it was.
 void Backend::saveQueue()
 {
     notifyUi();

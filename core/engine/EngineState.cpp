@@ -28,6 +28,25 @@ QJsonObject trimmedRun(QJsonObject run)
     return run;
 }
 
+// The task list names an ended task and archives it in its stored row, beside what the
+// engine holds; a later write of the ended task (a priority change) keeps both. Only a row
+// that already shows the task's end can hold them: the list changes neither while the task
+// runs, and the write that ends the task finds the row of a running one.
+QJsonObject withListKeys(QJsonObject row, const QJsonObject &stored)
+{
+    if (stored.value(u"phase") != row.value(u"phase"))
+        return row;
+    if (stored.contains(u"archived"))
+        row.insert(u"archived"_s, stored.value(u"archived"));
+    const QJsonObject storedSpec = stored.value(u"spec").toObject();
+    if (storedSpec.contains(u"title")) {
+        QJsonObject spec = row.value(u"spec").toObject();
+        spec.insert(u"title"_s, storedSpec.value(u"title"));
+        row.insert(u"spec"_s, spec);
+    }
+    return row;
+}
+
 } // namespace
 
 Engine::Engine(Store &store, Workspace &workspace, EventBus &bus, PermissionManager &permissions,
@@ -65,7 +84,10 @@ void Engine::persist()
 {
     if (!taskId.isEmpty()) {
         store.atomic([this] {
-            store.put(u"tasks"_s, taskId, workspace.projectId, snapshotWith(trimmedRuns()));
+            QJsonObject row = snapshotWith(trimmedRuns());
+            if (!busy())
+                row = withListKeys(std::move(row), store.get(u"tasks"_s, taskId));
+            store.put(u"tasks"_s, taskId, workspace.projectId, row);
             for (const Node &node : std::as_const(graph.nodes))
                 store.put(u"task_nodes"_s, taskId + u':' + node.id, taskId, node.toJson());
         });

@@ -131,11 +131,13 @@ void BackendChatTest::theEnginesOwnRowsHaveNoIdOrKind()
     kit.startTask(u"Сделай страницу"_s);
 
     const QJsonArray rows = kit.conversation(backend.conversationId());
-    QCOMPARE(rows.size(), 1);
+    // The request's row, then the backend's note of the task's first phase.
+    QCOMPARE(rows.size(), 2);
     const QJsonObject row = rows.first().toObject();
     QCOMPARE(row.keys(), QStringList({u"content"_s, u"role"_s, u"time"_s}));
     QCOMPARE(row.value(u"role").toString(), u"user"_s);
     QCOMPARE(row.value(u"content").toString(), u"Сделай страницу"_s);
+    QCOMPARE(rows.at(1)[u"kind"].toString(), u"progress"_s);
 }
 
 QTEST_GUILESS_MAIN(BackendChatTest)

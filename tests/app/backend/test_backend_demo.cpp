@@ -64,6 +64,10 @@ void BackendDemoTest::demoTaskEndsWithItsReportInItsConversation()
                  u"everything: Подключён · инструментов: "_s),
         qPrintable(freeChat.first()[u"content"].toString()));
 
+    // Every event as it was published; the backend's own handler has run before this one.
+    QList<QJsonObject> published;
+    connect(&backend.bus, &tarq::EventBus::event, &backend.bus,
+        [&](const QJsonObject &event) { published.append(event); });
     QSignalSpy finished(&backend.engine, &tarq::Engine::finished);
     backend.engine.start(u"Создай калькулятор"_s, false, 1000000, {});
     const QString taskId = backend.engine.state().taskId;
@@ -92,6 +96,50 @@ void BackendDemoTest::demoTaskEndsWithItsReportInItsConversation()
     QCOMPARE(rows.first()[u"content"].toString(), u"Создай калькулятор"_s);
     kit.verifyReportEnds(taskId);
     QVERIFY(rows.last()[u"content"].toString().startsWith(u"Задача завершена.\n"_s));
+    // Every event of the task is stored, whole and in the order it was published.
+    QJsonArray ofTask;
+    for (const QJsonObject &event : std::as_const(published)) {
+        if (event.value(u"task_id").toString() == taskId)
+            ofTask.append(event);
+    }
+    QVERIFY(ofTask.size() > 50);
+    QCOMPARE(backend.store.list(u"events"_s, taskId), ofTask);
+    // The chat told the road as it went: each phase, each file written, the fix request.
+    QStringList notes;
+    for (const QJsonValue &row : rows) {
+        const QString kind = row[u"kind"].toString();
+        if (row[u"role"].toString() == u"assistant" && (kind == u"progress" || kind == u"file"))
+            notes.append(kind + u": "_s + row[u"content"].toString());
+    }
+    QCOMPARE(notes,
+        QStringList({
+            u"progress: Разбираюсь в задаче."_s,
+            u"progress: Создать локальный калькулятор для браузера, без аккаунта и внешних "
+            u"зависимостей?"_s,
+            u"progress: Разбираюсь в задаче."_s,
+            u"progress: План\n\n1. Создать калькулятор\n2. Написать инструкцию\n\nПередаю трём "
+            u"проверяющим."_s,
+            u"progress: Структура\n\n• Файлы создаются независимо; каждый проходит проверку "
+            u"корректности и совместимости\n• Завершение только после одобрения актуальных "
+            u"версий\n  calculator.html\n  README-calculator.md\n\nПроверяю связи между "
+            u"файлами."_s,
+            u"progress: Создаю файлы и проверяю результат."_s,
+            u"file: calculator.html · версия 1. Проверяю."_s,
+            u"file: README-calculator.md · версия 1. Проверяю."_s,
+            u"progress: Нашёл замечание в файле calculator.html:\nНе обработано деление на "
+            u"ноль\nПередаю главному агенту."_s,
+            u"progress: Проверка нашла деление на ноль. Как показывать ошибку?"_s,
+            u"progress: Создаю файлы и проверяю результат."_s,
+            u"file: calculator.html · версия 2. Проверяю."_s,
+            u"progress: Финальная проверка."_s,
+        }));
+    // The task's summary in the project memory tells of its end.
+    const QString workNote
+        = backend.store.get(u"memory_entries"_s, u"work-note:"_s + taskId)[u"text"].toString();
+    QVERIFY2(workNote.startsWith(u"Запрос: Создай калькулятор\nЭтап: COMPLETED\n"_s),
+        qPrintable(workNote));
+    QVERIFY2(workNote.contains(u"\nСоздать калькулятор: COMPLETED calculator.html"_s),
+        qPrintable(workNote));
     // Nothing of the task went to the free chat.
     QCOMPARE(kit.conversation(u"chat:"_s + projectId), freeChat);
 

@@ -19,6 +19,7 @@ private Q_SLOTS:
     void listenersSeeTheNewPhaseBeforeItIsStored();
     void writesTheTaskRowAndOneRowPerNode();
     void keepsOnlyTheRunSummaryInTheTaskRow();
+    void endedTaskKeepsTheTitleAndArchiveOfItsRow();
     void clampsNodePriorities_data();
     void clampsNodePriorities();
     void busyFollowsThePhase_data();
@@ -176,6 +177,42 @@ void EngineStateTest::keepsOnlyTheRunSummaryInTheTaskRow()
         }));
     QCOMPARE(kit.engine.snapshot().value(u"runs").toArray().at(0).toObject(), withFiles);
     QCOMPARE(kit.store.get(u"agent_runs"_s, u"r1"_s), withFiles);
+}
+
+void EngineStateTest::endedTaskKeepsTheTitleAndArchiveOfItsRow()
+{
+    EngineKit kit;
+    kit.begin(u"EXECUTION"_s);
+    kit.engine.spec = {{u"title"_s, u"Калькулятор"_s}, {u"original_request"_s, u"Сделай"_s}};
+    // While the task runs, its row is the engine's own: a title written beside it is replaced.
+    const auto writeListKeys = [&](const QString &title) {
+        QJsonObject row = kit.storedTask();
+        QJsonObject spec = row.value(u"spec").toObject();
+        spec.insert(u"title"_s, title);
+        row.insert(u"spec"_s, spec);
+        row.insert(u"archived"_s, true);
+        kit.store.put(u"tasks"_s, kit.engine.taskId, kit.projectId, row);
+    };
+    kit.engine.persist();
+    writeListKeys(u"Чужое название"_s);
+    kit.engine.persist();
+    QCOMPARE(kit.storedTask()[u"spec"][u"title"].toString(), u"Калькулятор"_s);
+    QVERIFY(!kit.storedTask().contains(u"archived"_s));
+    // The write that ends the task still finds the row of a running one.
+    writeListKeys(u"Чужое название"_s);
+    kit.engine.stage(u"COMPLETED"_s);
+    QCOMPARE(kit.storedTask()[u"spec"][u"title"].toString(), u"Калькулятор"_s);
+    QVERIFY(!kit.storedTask().contains(u"archived"_s));
+
+    // Once it has ended, the task list's title and archive outlive the engine's writes.
+    writeListKeys(u"Новое название"_s);
+    kit.engine.priority(u"a"_s, 2);
+
+    const QJsonObject stored = kit.storedTask();
+    QCOMPARE(stored[u"spec"][u"title"].toString(), u"Новое название"_s);
+    QCOMPARE(stored[u"spec"][u"original_request"].toString(), u"Сделай"_s);
+    QCOMPARE(stored.value(u"archived"), QJsonValue(true));
+    QCOMPARE(stored.value(u"phase").toString(), u"COMPLETED"_s);
 }
 
 void EngineStateTest::clampsNodePriorities_data()
