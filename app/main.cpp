@@ -3,9 +3,9 @@
 // in the order below; each mode runs in an area of its own and reports its outcome through
 // the exit code.
 
-#include "backend/Backend.h"
 #include "background/BackgroundSelfTest.h"
 #include "background/BackgroundWorker.h"
+#include "backend/Backend.h"
 #include "platform/InterfaceFonts.h"
 #include "shell/CommandLine.h"
 #include "shell/DataFolder.h"
@@ -27,7 +27,7 @@ int main(int argc, char *argv[])
     // registered by static initialisation before main() runs.
 
     // Worker and probe modes never reach a display, whatever platform the environment names:
-    // another process may start them from a session without one.
+    // another process may start them from a session without any.
     if (tarq::runsWithoutDisplay(tarq::rawArguments(argc, argv)))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
@@ -38,10 +38,9 @@ int main(int argc, char *argv[])
     QGuiApplication::setWindowIcon(QIcon(u":/assets/tarq-logo.png"_s));
     QQuickStyle::setStyle(u"Basic"_s);
 
-    const QStringList arguments = QCoreApplication::arguments();
+    const QStringList arguments = QGuiApplication::arguments();
 
-    // Modes that need no data folder: they run before one is chosen or created, in this
-    // order: --media-job, --background-worker, --self-test-background, --probe-mcp.
+    // Modes that need no data folder: they run before one is chosen or created.
     if (tarq::hasOption(arguments, u"--media-job"))
         return tarq::runMediaJobMode(tarq::optionValue(arguments, u"--media-job"));
     if (tarq::hasOption(arguments, u"--background-worker"))
