@@ -293,12 +293,19 @@ ApplicationWindow {
             }
 
             ChatColumn {
+                id: chatColumn
+
                 objectName: "chatColumn"
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 service: root.service
                 current: root.current
                 animated: root.animated
+                glass: root.glass
+                live: root.live
+                note: root.note
+                onDetailsRequested: text => root.showDetails(text)
+                onInspectorRequested: page => root.openInspector(page)
             }
         }
 
@@ -338,6 +345,13 @@ ApplicationWindow {
                 }
             }
         }
+    }
+
+    // Files dropped anywhere on the window are attached to the next message.
+    DropArea {
+        objectName: "dropArea"
+        anchors.fill: parent
+        onDropped: drop => chatColumn.dropFiles(drop)
     }
 
     Popup {

@@ -88,4 +88,53 @@ QtObject {
     function stop() {
         record(["stop"])
     }
+
+    // What sendMessage does after recording the text: by default it takes the message as a
+    // guarded route does, leaving `message` empty; a test gives a refusal or another route.
+    property var sendReply: null
+
+    function sendMessage(text) {
+        record(["sendMessage", text])
+        if (sendReply)
+            sendReply(text)
+        else
+            message = ""
+    }
+
+    function clarify(answer) {
+        record(["clarify", answer])
+    }
+
+    function runPreview() {
+        record(["runPreview"])
+    }
+
+    // The answered command leaves the pending list, as the backend's next refresh shows it.
+    function approve(action, allow) {
+        record(["approve", action, allow])
+        const next = Object.assign({}, uiState)
+        next.pending = (uiState.pending || []).filter(entry => entry.id !== action)
+        uiState = next
+    }
+
+    function resumeQueue() {
+        record(["resumeQueue"])
+        queuePaused = false
+    }
+
+    function cancelQueued(key) {
+        record(["cancelQueued", key])
+    }
+
+    function openFile(path) {
+        record(["openFile", path])
+    }
+
+    function attachFiles(urls) {
+        record(["attachFiles", urls])
+    }
+
+    function removeAttachment(id) {
+        record(["removeAttachment", id])
+    }
 }
