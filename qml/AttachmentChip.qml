@@ -29,7 +29,7 @@ Rectangle {
         asynchronous: true
     }
 
-    Text {
+    LabelText {
         anchors.left: parent.left
         anchors.leftMargin: 64
         anchors.right: remove.left
@@ -38,7 +38,7 @@ Rectangle {
         color: "#dddddd"
         font.pixelSize: 11
         elide: Text.ElideRight
-        textFormat: Text.PlainText
+        wrapMode: Text.NoWrap
         text: chip.attachment.name ? String(chip.attachment.name) : ""
     }
 

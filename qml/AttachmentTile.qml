@@ -28,17 +28,17 @@ Rectangle {
         asynchronous: true
     }
 
-    Text {
+    LabelText {
         y: 28
         anchors.horizontalCenter: parent.horizontalCenter
         visible: tile.url === ""
         color: "#cccccc"
         font.pixelSize: 13
-        textFormat: Text.PlainText
+        wrapMode: Text.NoWrap
         text: "Файл"
     }
 
-    Text {
+    LabelText {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
@@ -48,7 +48,7 @@ Rectangle {
         color: "#dddddd"
         font.pixelSize: 11
         elide: Text.ElideMiddle
-        textFormat: Text.PlainText
+        wrapMode: Text.NoWrap
         text: tile.attachment.name ? String(tile.attachment.name) : ""
     }
 

@@ -83,15 +83,20 @@ function resultPath(graph, files) {
 
 // Brings a ListModel of {row: JSON text} up to date with rows in place: changed rows are set,
 // new ones appended, extra ones removed. The view keeps its delegates and its scroll position,
-// which a new model would reset on every refresh.
+// which a new model would reset on every refresh. New rows arrive in one insertion, so a long
+// conversation opens without one layout pass per row.
 function syncRows(model, rows) {
-    for (var i = 0; i < rows.length; ++i) {
+    var kept = Math.min(model.count, rows.length)
+    for (var i = 0; i < kept; ++i) {
         var json = JSON.stringify(rows[i])
-        if (i >= model.count)
-            model.append({ row: json })
-        else if (model.get(i).row !== json)
+        if (model.get(i).row !== json)
             model.set(i, { row: json })
     }
     if (model.count > rows.length)
         model.remove(rows.length, model.count - rows.length)
+    var added = []
+    for (var j = kept; j < rows.length; ++j)
+        added.push({ row: JSON.stringify(rows[j]) })
+    if (added.length > 0)
+        model.append(added)
 }

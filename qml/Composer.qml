@@ -82,13 +82,13 @@ Rectangle {
                 }
             }
 
-            Text {
+            LabelText {
                 height: 64
                 visible: box.importing
                 verticalAlignment: Text.AlignVCenter
                 color: "#aaaaaa"
                 font.pixelSize: 12
-                textFormat: Text.PlainText
+                wrapMode: Text.NoWrap
                 text: "Добавляю файлы…"
             }
         }

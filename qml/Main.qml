@@ -351,6 +351,7 @@ ApplicationWindow {
     DropArea {
         objectName: "dropArea"
         anchors.fill: parent
+        onEntered: drag => drag.accepted = drag.hasUrls
         onDropped: drop => chatColumn.dropFiles(drop)
     }
 

@@ -54,6 +54,7 @@ Item {
             wrapMode: TextEdit.Wrap
             textFormat: TextEdit.PlainText
             color: "#dddddd"
+            font.family: Theme.fontFamily
             selectionColor: "#5a5a5a"
             selectedTextColor: "#ffffff"
             font.pixelSize: 14

@@ -245,7 +245,7 @@ TestCase {
     }
 
     // Rows that stay the same are left alone, so the view's delegates and position survive a
-    // refresh; changed ones are set in place, new ones appended, gone ones removed.
+    // refresh; changed ones are set in place, new ones appended in one go, gone ones removed.
     function test_syncRowsUpdatesInPlace() {
         model.clear()
         Chat.syncRows(model, [{ id: "1", content: "a" }, { id: "2", content: "b" }])
@@ -259,7 +259,9 @@ TestCase {
         Chat.syncRows(model, [{ id: "1", content: "a" }, { id: "2", content: "b2" }, { id: "3", content: "c" }])
         compare(rowsOf(model), [{ id: "1", content: "a" }, { id: "2", content: "b2" }, { id: "3", content: "c" }])
         compare(changes.length, 1)
-        compare(inserted.length, 1)
+        compare(inserted, [[2, 2]])
+        Chat.syncRows(model, [{ id: "1", content: "a" }, { id: "2", content: "b2" }, { id: "3", content: "c" }, { id: "4" }, { id: "5" }])
+        compare(inserted, [[2, 2], [3, 4]])
         Chat.syncRows(model, [{ id: "9", content: "z" }])
         compare(rowsOf(model), [{ id: "9", content: "z" }])
         model.dataChanged.disconnect(record)
