@@ -26,12 +26,6 @@ Item {
     signal detailsRequested(string text)
     signal inspectorRequested(string page)
 
-    // Sends the composer's text, or the attachments alone; the text stays when the backend
-    // did not take it.
-    function send() {
-        composer.send()
-    }
-
     function openResult() {
         const path = Chat.resultPath(service.state ? service.state.graph : [], service.files)
         if (path !== "")

@@ -18,8 +18,9 @@ ListView {
     signal detailsRequested(string text)
     signal fileRequested(string path)
 
+    // Never while the user is moving the view: their scrolling decides whether it follows.
     function followEnd() {
-        if (follow)
+        if (follow && !moving && !scrollBar.pressed)
             positionViewAtEnd()
     }
 
@@ -31,13 +32,13 @@ ListView {
 
     onChatChanged: Chat.syncRows(rows, Chat.messageRows(chat))
     Component.onCompleted: Chat.syncRows(rows, Chat.messageRows(chat))
-    onMovementEnded: follow = atYEnd
+    onMovementEnded: {
+        follow = atYEnd
+        followEnd()
+    }
     onCountChanged: followTimer.restart()
     // A row that grows, or a list that shrinks under a taller composer, keeps the end in view.
-    onContentHeightChanged: {
-        if (!moving)
-            followTimer.restart()
-    }
+    onContentHeightChanged: followTimer.restart()
     onHeightChanged: followTimer.restart()
 
     // The end is known only once the new rows are laid out: on the next turn of the loop.
@@ -53,10 +54,14 @@ ListView {
     }
 
     ScrollBar.vertical: ScrollBar {
+        id: scrollBar
+
         objectName: "messagesScrollBar"
         onPressedChanged: {
-            if (!pressed)
-                list.follow = list.atYEnd
+            if (pressed)
+                return
+            list.follow = list.atYEnd
+            list.followEnd()
         }
     }
 

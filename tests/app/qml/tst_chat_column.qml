@@ -383,6 +383,27 @@ TestCase {
         tryVerify(() => list.atYEnd)
     }
 
+    // While the user holds the scroll bar, new rows do not pull the view back to the end.
+    function test_heldScrollBarIsNotOverruled() {
+        const list = item("messages")
+        backend.chat = rows(40)
+        tryCompare(list, "count", 40)
+        atTheEnd(list)
+        const bar = item("messagesScrollBar")
+        const x = bar.width / 2
+        const y = bar.position * bar.height + 5
+        mousePress(bar, x, y)
+        mouseMove(bar, x, y - bar.height / 4)
+        mouseMove(bar, x, y - bar.height / 2)
+        verify(!list.atYEnd)
+        backend.chat = rows(45)
+        tryCompare(list, "count", 45)
+        waitForRendering(window.contentItem)
+        verify(!list.atYEnd)
+        mouseRelease(bar, x, y - bar.height / 2)
+        verify(!list.follow)
+    }
+
     // A refresh that changes nothing keeps the reader where they are.
     function test_refreshKeepsThePosition() {
         const list = item("messages")
