@@ -3,7 +3,7 @@ import QtQuick.Layouts
 import Tarq
 import "Chat.js" as Chat
 import "ComposerRules.js" as ComposerRules
-import "Service.js" as Service
+import "Panels.js" as Panels
 
 // The middle of the window under the top bar: the conversation the backend views, the work
 // status cards and the composer, over a faint mesh that fades further back once the chat has
@@ -26,10 +26,16 @@ Item {
     signal detailsRequested(string text)
     signal inspectorRequested(string page)
 
+    // The column takes the keyboard for its composer, so a new conversation starts typing.
+    onActiveFocusChanged: {
+        if (activeFocus)
+            composer.focusInput()
+    }
+
     function openResult() {
         const path = Chat.resultPath(service.state ? service.state.graph : [], service.files)
         if (path !== "")
-            Service.call(service, "openFile", [path])
+            Panels.call(service, "openFile", [path])
         else
             inspectorRequested("files")
     }
@@ -38,7 +44,7 @@ Item {
     function dropFiles(drop) {
         if (!drop.hasUrls)
             return
-        Service.call(service, "attachFiles", [ComposerRules.fileUrls(drop.urls)])
+        Panels.call(service, "attachFiles", [ComposerRules.fileUrls(drop.urls)])
         drop.accept()
     }
 
@@ -90,7 +96,7 @@ Item {
             hasFiles: !!column.service && !!column.service.files && column.service.files.length > 0
             onOpenResultRequested: column.openResult()
             onDetailsRequested: text => column.detailsRequested(text)
-            onFileRequested: path => Service.call(column.service, "openFile", [path])
+            onFileRequested: path => Panels.call(column.service, "openFile", [path])
         }
 
         // Shown while a chat answer is awaited; it breathes so the wait reads as work.

@@ -5,7 +5,7 @@ import QtQuick.Layouts
 // After QtQuick.Controls, so `Action` is this module's button (see Main).
 import Tarq
 import "ComposerRules.js" as ComposerRules
-import "Service.js" as Service
+import "Panels.js" as Panels
 
 // Where the user writes requests, answers and questions and attaches files. Everything it
 // sends goes through the backend's one entry, sendMessage; the text is cleared only once the
@@ -45,7 +45,8 @@ Rectangle {
     // routes the text itself, and the text stays unless it was taken.
     function send() {
         const text = input.text.trim()
-        if (!ComposerRules.hasContent(text, attachments) || !Service.has(service, "sendMessage"))
+        // A backend without the entry takes nothing, so the text stays.
+        if (!ComposerRules.hasContent(text, attachments) || !service || typeof service.sendMessage !== "function")
             return
         const before = outcome()
         service.sendMessage(text)
@@ -78,7 +79,7 @@ Rectangle {
                     required property var modelData
 
                     attachment: modelData
-                    onRemoved: id => Service.call(box.service, "removeAttachment", [id])
+                    onRemoved: id => Panels.call(box.service, "removeAttachment", [id])
                 }
             }
 
@@ -137,7 +138,7 @@ Rectangle {
                 visible: box.live || box.chatBusy || box.importing || box.apiTesting
                 ToolTip.visible: hovered
                 ToolTip.text: "Остановить запросы, инструменты и очередь"
-                onClicked: Service.call(box.service, "stop")
+                onClicked: Panels.call(box.service, "stop")
             }
 
             Note {
@@ -168,6 +169,6 @@ Rectangle {
         title: "Добавить фото, видео, 2D или 3D ресурс"
         fileMode: FileDialog.OpenFiles
         nameFilters: ["Медиа (*.png *.jpg *.jpeg *.webp *.bmp *.mp4 *.mov *.webm *.mkv *.avi *.obj *.stl *.gltf *.glb *.fbx *.blend *.svg *.mtl)", "Документы и код (*.txt *.md *.json *.csv *.pdf *.docx *.js *.ts *.py)", "Все файлы (*)"]
-        onAccepted: Service.call(box.service, "attachFiles", [ComposerRules.fileUrls(selectedFiles)])
+        onAccepted: Panels.call(box.service, "attachFiles", [ComposerRules.fileUrls(selectedFiles)])
     }
 }

@@ -3,7 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 // After QtQuick.Controls, so `Action` is this module's button (see Main).
 import Tarq
-import "WorkText.js" as WorkText
+import "EventText.js" as EventText
 
 // The commands that wait for the user's permission, each with its parameters as JSON. One
 // decision closes the dialog, also while further commands wait: their card stays.
@@ -60,7 +60,7 @@ FloatingDialog {
                             font.family: Theme.monoFamily
                             font.pixelSize: 12
                             wrapMode: Text.WrapAnywhere
-                            text: WorkText.pretty(entry.modelData.node ? entry.modelData.node.input : undefined)
+                            text: EventText.pretty(entry.modelData.node ? entry.modelData.node.input : undefined)
                         }
 
                         Row {

@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import Tarq
-import "Service.js" as Service
+import "Panels.js" as Panels
 import "WorkText.js" as WorkText
 
 // The team's work in one line above the conversation: the window's status, what is being
@@ -20,7 +20,10 @@ Rectangle {
     signal detailsRequested(string text)
 
     function details() {
-        return WorkText.workDetails(chat, service ? service.events : [], code => Service.label(service, "phaseLabel", code), code => Service.label(service, "roleLabel", code))
+        return WorkText.workDetails(chat, service ? service.events : [], {
+            phase: code => Panels.label(service, "phaseLabel", code),
+            role: code => Panels.label(service, "roleLabel", code)
+        })
     }
 
     visible: WorkText.hasProgress(chat)

@@ -3,7 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 // After QtQuick.Controls, so `Action` is this module's button (see Main).
 import Tarq
-import "Service.js" as Service
+import "Panels.js" as Panels
 import "WorkText.js" as WorkText
 
 // The cards between the conversation and the composer that tell what the team needs from the
@@ -51,7 +51,7 @@ Item {
             Layout.fillWidth: true
             visible: cards.asking
             decision: cards.current && cards.current.decision ? cards.current.decision : ({})
-            onAnswered: answer => Service.call(cards.service, "clarify", [answer])
+            onAnswered: answer => Panels.call(cards.service, "clarify", [answer])
             onOwnAnswerRequested: cards.ownAnswerRequested()
         }
 
@@ -78,7 +78,7 @@ Item {
                     objectName: "runPreview"
                     primary: true
                     text: "Продолжить"
-                    onClicked: Service.call(cards.service, "runPreview")
+                    onClicked: Panels.call(cards.service, "runPreview")
                 }
             }
         }
@@ -128,7 +128,7 @@ Item {
                 text: cards.queuePaused ? "Продолжить" : "Посмотреть"
                 onClicked: {
                     if (cards.queuePaused)
-                        Service.call(cards.service, "resumeQueue")
+                        Panels.call(cards.service, "resumeQueue")
                     else
                         cards.queueDialog().open()
                 }
@@ -145,7 +145,7 @@ Item {
         onLoaded: {
             item.glass = Qt.binding(() => cards.glass)
             item.pending = Qt.binding(() => cards.pending)
-            item.decided.connect((id, allow) => Service.call(cards.service, "approve", [id, allow]))
+            item.decided.connect((id, allow) => Panels.call(cards.service, "approve", [id, allow]))
         }
     }
 
@@ -157,7 +157,7 @@ Item {
         onLoaded: {
             item.glass = Qt.binding(() => cards.glass)
             item.queue = Qt.binding(() => cards.queue)
-            item.cancelled.connect(id => Service.call(cards.service, "cancelQueued", [id]))
+            item.cancelled.connect(id => Panels.call(cards.service, "cancelQueued", [id]))
         }
     }
 }

@@ -120,6 +120,11 @@ TestCase {
         compare(sent(), [])
     }
 
+    function test_focusOnTheColumnGoesToTheComposer() {
+        item("chatColumn").forceActiveFocus()
+        tryVerify(() => input().activeFocus)
+    }
+
     function test_demoStarterSendsAtOnce() {
         mouseClick(item("starterDemo"))
         compare(sent(), ["Создай калькулятор"])

@@ -2,66 +2,17 @@ import QtQuick
 import QtTest
 import Tarq
 
-// The chat column's and the work cards' pure rules, table by table: event lines, JSON text,
-// the story behind "Развернуть", the queue line, which rows are messages and what they say,
+// The chat column's and the work cards' pure rules, table by table: the story behind
+// "Развернуть", the queue line, which rows are messages and what they say,
 // where "Открыть результат" leads, the composer's texts, when it may send and whether the
 // backend took a message, and how the list's model follows the rows in place.
 TestCase {
     name: "ChatRules"
 
-    function phaseLabel(code) {
-        return "этап " + code
-    }
-
-    function roleLabel(code) {
-        return "роль " + code
-    }
-
-    function test_eventText_data() {
-        return [
-            { tag: "WorkflowStepCompleted", event: { type: "WorkflowStepCompleted", message: "Дизайнер" }, text: "Дизайнер · результат передан дальше" },
-            { tag: "PhaseChanged", event: { type: "PhaseChanged", message: "PLANNING" }, text: "этап PLANNING" },
-            { tag: "FileModified", event: { type: "FileModified", message: "", data: { path: "site/index.html" } }, text: "Сохранён файл site/index.html" },
-            { tag: "FileModified without a path", event: { type: "FileModified", message: "", data: {} }, text: "Сохранён файл " },
-            { tag: "FileModified without data", event: { type: "FileModified" }, text: "Сохранён файл " },
-            { tag: "AgentStarted", event: { type: "AgentStarted", message: "coder" }, text: "роль coder · начал работу" },
-            { tag: "AgentFinished", event: { type: "AgentFinished", message: "coder" }, text: "роль coder · завершил этап" },
-            { tag: "AgentCreated", event: { type: "AgentCreated", message: "tester" }, text: "роль tester · подключён" },
-            { tag: "TaskCreated", event: { type: "TaskCreated" }, text: "Запрос принят" },
-            { tag: "RetryScheduled", event: { type: "RetryScheduled" }, text: "Повторяю запрос" },
-            { tag: "DiscussionStarted", event: { type: "DiscussionStarted" }, text: "Агенты обсуждают замечания" },
-            { tag: "DiscussionCompleted", event: { type: "DiscussionCompleted" }, text: "Обсуждение завершено" },
-            { tag: "CheckpointCreated", event: { type: "CheckpointCreated" }, text: "Сохранён снимок проекта" },
-            { tag: "FixRequested", event: { type: "FixRequested" }, text: "Нужно исправление" },
-            { tag: "PermissionRequested", event: { type: "PermissionRequested" }, text: "Запрошено разрешение" },
-            { tag: "PermissionGranted", event: { type: "PermissionGranted" }, text: "Команда разрешена" },
-            { tag: "ObserverReport", event: { type: "ObserverReport" }, text: "Проверка цикла завершена" },
-            { tag: "TaskCompleted", event: { type: "TaskCompleted" }, text: "Задача завершена" },
-            { tag: "TaskPaused", event: { type: "TaskPaused" }, text: "Работа приостановлена" },
-            { tag: "TaskResumed", event: { type: "TaskResumed" }, text: "Работа продолжена" },
-            { tag: "TaskFailed", event: { type: "TaskFailed" }, text: "Задачу не удалось завершить" },
-            { tag: "ToolFinished", event: { type: "ToolFinished", message: "npm test" }, text: "Команда завершена" },
-            { tag: "an unknown type", event: { type: "SomethingNew", message: "x" }, text: "Событие работы" },
-            { tag: "no type", event: {}, text: "Событие работы" },
-            { tag: "an inherited name is no type", event: { type: "toString" }, text: "Событие работы" }
-        ]
-    }
-
-    function test_eventText(row) {
-        compare(WorkText.eventText(row.event, phaseLabel, roleLabel), row.text)
-    }
-
-    function test_pretty_data() {
-        return [
-            { tag: "object", value: { program: "npm", arguments: ["test"] }, text: "{\n  \"program\": \"npm\",\n  \"arguments\": [\n    \"test\"\n  ]\n}" },
-            { tag: "text", value: "ls", text: "\"ls\"" },
-            { tag: "missing", value: undefined, text: "" }
-        ]
-    }
-
-    function test_pretty(row) {
-        compare(WorkText.pretty(row.value), row.text)
-    }
+    readonly property var labels: ({
+        phase: code => "этап " + code,
+        role: code => "роль " + code
+    })
 
     function test_workDetails_data() {
         const chat = [
@@ -78,7 +29,7 @@ TestCase {
     }
 
     function test_workDetails(row) {
-        compare(WorkText.workDetails(row.chat, row.events, phaseLabel, roleLabel), row.text)
+        compare(WorkText.workDetails(row.chat, row.events, labels), row.text)
     }
 
     function test_hasProgress_data() {
