@@ -67,7 +67,11 @@ Backend::Backend(const QString &dataDir, QObject *parent)
     reopenLastProject();
 }
 
-Backend::~Backend() = default;
+// Import workers are child objects, which QObject would destroy while they still run.
+Backend::~Backend()
+{
+    endImports();
+}
 
 // A task that was under way when the program last ended cannot go on: nothing of its calls,
 // commands or timers survived. Its row says so, and so do its unfinished runs. Only their

@@ -32,6 +32,8 @@ class QProcess;
 
 namespace tarq {
 
+struct SkillDownload;
+
 // The one object the interface sees. It owns every long-lived part of the system by value,
 // builds them in the order of its members and wires their signals to its handlers; the
 // interface reaches the system only through its signals, invokables and properties.
@@ -61,6 +63,12 @@ class Backend : public QObject
     Q_PROPERTY(QVariantList queue READ queueValue NOTIFY changed)
     Q_PROPERTY(bool queuePaused READ queuePausedValue NOTIFY changed)
     Q_PROPERTY(QVariantMap preferences READ preferencesValue NOTIFY preferencesChanged)
+    Q_PROPERTY(QVariantList agentProfiles READ agentProfiles NOTIFY preferencesChanged)
+    Q_PROPERTY(QVariantList attachments READ attachmentsValue NOTIFY changed)
+    Q_PROPERTY(bool importing READ importingValue NOTIFY changed)
+    Q_PROPERTY(QVariantList models READ modelsValue NOTIFY changed)
+    Q_PROPERTY(bool modelsLoading READ modelsLoading NOTIFY changed)
+    Q_PROPERTY(QString modelCatalogOwner READ modelCatalogOwner NOTIFY changed)
     Q_PROPERTY(bool hasApiKey READ hasApiKey NOTIFY changed)
 
 public:
@@ -71,10 +79,29 @@ public:
     ~Backend() override;
     Q_DISABLE_COPY_MOVE(Backend)
 
-    // --- Invokables, in the interface's order (BackendPreferences.cpp, BackendQueue.cpp,
-    // BackendChat.cpp, BackendConnection.cpp, BackendProjects.cpp, BackendTasks.cpp,
-    // BackendControl.cpp, BackendMemory.cpp) ---
+    // --- Invokables, in the interface's order (BackendMedia.cpp, BackendProviders.cpp,
+    // BackendPreferences.cpp, BackendQueue.cpp, BackendChat.cpp, BackendConnection.cpp,
+    // BackendProjects.cpp, BackendTasks.cpp, BackendControl.cpp, BackendMemory.cpp,
+    // BackendRoster.cpp, BackendSkills.cpp) ---
 
+    // Imports each file (a file URL, or an absolute path) into the open project with a worker
+    // of its own; each finished import becomes a media record and, while its project is still
+    // open, a pending attachment.
+    Q_INVOKABLE void attachFiles(const QVariantList &urls);
+    // Takes a pending attachment off the next message; its record and files stay.
+    Q_INVOKABLE void removeAttachment(const QString &id);
+    // Asks the preset's endpoint which models the key may use; the list arrives later in
+    // `models`, owned by the preset and the agent (empty for the main model). An empty key
+    // means the stored one: the preset's, or the agent's when its own endpoint is of this
+    // preset.
+    Q_INVOKABLE void loadModels(
+        const QString &provider, const QString &key, const QString &agent = QString());
+
+    // Each returns the new agent's id, or the empty text when refused.
+    Q_INVOKABLE QString addMediaAgent(const QString &type);
+    // Marks the open project's first media record with that path as meant for usage (blank:
+    // for nothing); the record moves to the end of the project's media.
+    Q_INVOKABLE void pinAsset(const QString &path, const QString &usage);
     Q_INVOKABLE void saveNetwork(const QString &name);
     Q_INVOKABLE void loadNetwork(const QString &name);
     // Removes the first queued request with that id; an unknown id removes nothing.
@@ -125,6 +152,21 @@ public:
     // Where new projects go: "TARQ Projects" in the user's Documents folder.
     Q_INVOKABLE QString defaultFolder() const;
     Q_INVOKABLE void setPreference(const QString &key, const QVariant &value);
+    Q_INVOKABLE void setAgentEnabled(const QString &id, bool enabled);
+    Q_INVOKABLE void setAgentTasks(const QString &agent, const QStringList &tasks);
+    // The shorter forms leave out the rules, then the priority too.
+    Q_INVOKABLE QString addAgent(const QString &name, const QString &parent,
+        const QString &skillUrl, int priority = 50, const QString &rules = QString());
+    // Downloads the skill at the link for the agent, or clears its skill for an empty link;
+    // the outcome arrives later (the stored skill, or a failure in `message`).
+    Q_INVOKABLE void setAgentSkill(const QString &id, const QString &skillUrl);
+    Q_INVOKABLE void configureAgent(
+        const QString &id, const QString &rules, int priority, const QString &kind);
+    Q_INVOKABLE void connectAgents(const QString &from, const QString &to);
+    Q_INVOKABLE void unlinkAgents(const QString &from, const QString &to);
+    Q_INVOKABLE void addWorkflowTemplate();
+    Q_INVOKABLE void linkAgent(const QString &id, const QString &parent);
+    Q_INVOKABLE void removeAgent(const QString &id);
 
     // --- Property getters: none throws, a failing read gives an empty value ---
 
@@ -143,6 +185,15 @@ public:
     bool queuePausedValue() const;
     QVariantMap preferencesValue() const;
     bool hasApiKey() const;
+    QVariantList attachmentsValue() const;
+    bool importingValue() const;
+    // The roster rows: the built-in roles, then the custom agents.
+    QVariantList agentProfiles() const;
+    QVariantList modelsValue() const;
+    // A model list is on its way.
+    bool modelsLoading() const;
+    // The preset and the agent the model list was asked for, joined by "/".
+    QString modelCatalogOwner() const;
 
     // --- Shared helpers (Backend.cpp) ---
 
@@ -180,6 +231,25 @@ public:
     // The body of saveSettings for callers that need its outcome: throws its refusal, and
     // returning means the connection was saved.
     void applySettings(bool useMock, QString url, QString model, const QString &key);
+    // --- The agent roster (BackendRoster.cpp) ---
+
+    // A copy of the custom agents of the preference object.
+    QJsonArray customAgents() const;
+    // Stores agents as the custom agents: one save of the preference object.
+    void saveCustomAgents(const QJsonArray &agents);
+
+    // --- Skills (BackendSkills.cpp) ---
+
+    // Loads the skill at url for agent id, or clears it for an empty url; throws a refusal
+    // of the agent or the link. Only the latest load or clear of an agent counts: the reply of
+    // an earlier one is dropped when it ends.
+    void loadAgentSkill(const QString &id, const QString &url);
+
+    // --- The model catalogue (BackendProviders.cpp) ---
+
+    // Drops the model list in flight: its reply is aborted and, like any reply still to come
+    // from an earlier request, ignored. The list itself, its owner and `apiStatus` stay.
+    void cancelModelList();
 
     // --- Projects (BackendProjects.cpp) ---
 
@@ -193,15 +263,15 @@ public:
     // The open project's media records in store order, excerpts cut to 1500 characters;
     // none without an open project.
     QJsonArray projectMedia() const;
-
-    // --- Media of a start (BackendMediaInterim.cpp, until the media area defines them) ---
-
-    // The media_tools object that the agents are told of.
+    // The media_tools object: the worker, the project and its media, the local tools found.
+    // Built afresh at every call.
     QJsonObject mediaCapabilities() const;
-    // The media records that go with one request, each with its absolute_path, at most 12.
+    // The media records that go with one request: the pending attachments, else those named
+    // in the conversation's recent user messages, else the viewed task's, plus any the request
+    // names; at most the 12 latest, each with its absolute_path.
     QJsonArray mediaForRequest(const QString &request) const;
-    // Kills every running import worker; none of them reports anything afterwards. The
-    // pending attachments stay.
+    // Kills every running import worker and whatever it started; none of them leaves a record,
+    // an attachment or a message. The pending attachments stay.
     void stopImports();
 
     // --- Run preparation (BackendRuntimeInterim.cpp, until the roster area defines it) ---
@@ -234,6 +304,7 @@ public:
     QJsonObject preferences;
     QJsonArray attachments; // waiting for the next chat message
     QSet<QProcess *> importWorkers;
+    QString importProgram; // the import workers' executable; empty: this program
     QJsonArray models; // of the last model-list request
     QNetworkAccessManager modelsNetwork;
     QPointer<QNetworkReply> modelsRequest;
@@ -244,6 +315,7 @@ public:
     McpClient mcpClient;
     QNetworkAccessManager skillNetwork;
     QHash<QString, int> skillGeneration; // by agent id
+    int skillLimitMs = 20000; // for one download, and for a download in which nothing moves
     QJsonArray queue; // the open project's StartQueueItems, head first
     bool queuePaused = false;
     Store store;
@@ -290,6 +362,7 @@ private:
     void scheduleDrain();
 
     // Handlers (Backend.cpp, BackendEvents.cpp, BackendConnection.cpp)
+    // Handlers (Backend.cpp, BackendEvents.cpp, BackendProviders.cpp, BackendSkills.cpp)
     void onProgress(const QString &role, int characters);
     void onConnectionTested(const LLMResult &result);
     void onQwenProbed(
@@ -298,6 +371,12 @@ private:
     void onMcpChanged();
     void onMcpStatus(const QString &text);
     void onEvent(const QJsonObject &event);
+    void onModelsListed(QNetworkReply *reply, int generation, const QString &provider);
+    void onSkillDownloaded(const SkillDownload &download);
+
+    // Skills (BackendSkills.cpp): puts record in the agent's place in the preferences and
+    // saves them.
+    void storeSkill(const QString &id, const QJsonObject &record);
 
     // The main connection (BackendConnection.cpp): probes the hosted preset's URL at index,
     // or reports the failure once no URL is left.
@@ -307,6 +386,13 @@ private:
     // settle; when either refuses, the previous project's folder and id are put back.
     void switchWorkspace(
         const QString &folder, const QString &projectId, const std::function<void()> &settle);
+    // Import workers (BackendMedia.cpp)
+    void startImport(const QString &source, const QString &projectId, const QString &root);
+    void onImportFinished(
+        QProcess *worker, int exitCode, const QString &projectId, const QString &root);
+    void keepImport(const QJsonObject &result, const QString &projectId, const QString &root);
+    // Stops the import workers and waits until they are gone, for the destructor.
+    void endImports() noexcept;
 
     // Runs one step of a handler: a failure becomes `message` and a refresh, and goes no
     // further, because the handler runs inside a signal's emission.

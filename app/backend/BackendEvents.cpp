@@ -1,6 +1,7 @@
 #include "Backend.h"
 
 #include "EventNotes.h"
+#include "MediaRecords.h"
 
 #include "base/Core.h"
 #include "engine/Narrator.h"
@@ -43,6 +44,8 @@ void recordToolMedia(Store &store, const Workspace &workspace, const QJsonObject
             record.insert(u"kind"_s, u"result"_s);
         record.insert(u"status"_s, u"COMPLETED"_s);
         record.insert(u"bytes"_s, file.size());
+        // The previews it names are shown and sent to models as pictures of the project.
+        record = withProjectPreviews(record, workspace.root);
         store.put(u"artifacts"_s, recordId, workspace.projectId, record);
     } catch (const std::exception &) {
         // A path the workspace refuses, no project open, or a refused write: no record.

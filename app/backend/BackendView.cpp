@@ -1,5 +1,6 @@
 #include "Backend.h"
 
+#include "AgentProfiles.h"
 #include "InterfaceState.h"
 
 #include <exception>
@@ -84,6 +85,12 @@ QString Backend::streamNoteValue() const
 QVariantMap Backend::preferencesValue() const
 {
     return preferences.toVariantMap();
+}
+
+QVariantList Backend::agentProfiles() const
+{
+    return readSafely(
+        [this] { return agentProfilesOf(preferences); }, [] { return QVariantList(); });
 }
 
 } // namespace tarq

@@ -1,6 +1,6 @@
 // Throughput of the store beside the same work done with plain SQL through the sqlite3 C
-// library on the same file (same pragmas, same table shape), so that the store's own cost
-// (JSON text, Qt's driver, caches) reads as a ratio.
+// library on the same file (same pragmas, same table shape and indexes), so that the store's
+// own cost (JSON text, Qt's driver, caches, stamps) reads as a ratio.
 //
 //   bench_store [folder]      (a temporary folder when none is given)
 
@@ -40,13 +40,15 @@ constexpr int searches = 5;
 constexpr int needleEvery = 2000;
 
 // The same kind of record the system writes: a few keys and about 1 KiB of text. One bulk
-// row in every needleEvery carries the text that the searches look for.
+// row in every needleEvery carries the texts that the searches look for.
 QJsonObject body(int index, bool bulk)
 {
     QJsonObject object {{u"index"_s, index}, {u"kind"_s, u"event"_s},
         {u"content"_s, QString(1000, QChar(u'a' + index % 26))}};
-    if (bulk && index % needleEvery == 0)
+    if (bulk && index % needleEvery == 0) {
         object.insert(u"tag"_s, u"Needle-"_s + QString::number(index));
+        object.insert(u"note"_s, u"Иголка в стоге сена"_s);
+    }
     return object;
 }
 
@@ -74,6 +76,9 @@ public:
                     .c_str());
             run((std::string("CREATE INDEX IF NOT EXISTS idx_") + table + "_task ON " + table
                 + "(task)")
+                    .c_str());
+            run((std::string("CREATE INDEX IF NOT EXISTS idx_") + table + "_updated ON " + table
+                + "(updated)")
                     .c_str());
         }
     }
@@ -300,16 +305,27 @@ std::vector<Row> measure(const QString &path)
         const double warmRaw = rate(warm, [&] { rawLists(warmListRounds); });
         rows.push_back({"list of 1000 rows by task, warm cache", warmStore, warmRaw});
     }
+    // SQLite's LIKE folds ASCII letters only: the raw search for Cyrillic text is given the
+    // case the text is stored in, the store's the other case.
+    const struct
     {
+        const char *operation;
+        QString text;
+        const char *like;
+    } searched[] = {
+        {"search over 100,000 rows (50 hits)", u"needle"_s, "%needle%"},
+        {"search, Cyrillic in other case (50 hits)", u"ИГОЛКА"_s, "%Иголка%"},
+    };
+    for (const auto &search : searched) {
         const tarq::Store reader(path);
         Raw rawReader(path);
-        sqlite3_stmt *select = rawReader.prepare(
-            "SELECT body FROM events WHERE body LIKE '%needle%' ORDER BY updated,rowid LIMIT 200");
+        sqlite3_stmt *select = rawReader.prepare("SELECT body FROM events WHERE body LIKE '"
+            + std::string(search.like) + "' ORDER BY updated,rowid LIMIT 200");
         std::vector<std::string> found;
         qsizetype storeHits = 0;
         const double viaStore = rate(searches, [&] {
             for (int i = 0; i < searches; ++i)
-                storeHits = reader.search(u"needle"_s).size();
+                storeHits = reader.search(search.text).size();
         });
         int rawHits = 0;
         const double viaRaw = rate(searches, [&] {
@@ -321,7 +337,7 @@ std::vector<Row> measure(const QString &path)
         if (storeHits != rawHits || storeHits != bulkRows / needleEvery)
             throw std::runtime_error("search found " + std::to_string(storeHits) + " and "
                 + std::to_string(rawHits) + " rows");
-        rows.push_back({"search over 100,000 rows (50 hits)", viaStore, viaRaw});
+        rows.push_back({search.operation, viaStore, viaRaw});
     }
     return rows;
 }

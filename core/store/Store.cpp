@@ -1,11 +1,11 @@
 #include "store/Store.h"
 
 #include "base/Core.h"
+#include "store/CaselessMatcher.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QSqlError>
-#include <QStringMatcher>
 
 #include <algorithm>
 
@@ -60,9 +60,10 @@ private:
 
 } // namespace
 
-Store::Store(const QString &path)
+Store::Store(const QString &path, Clock clock)
     : objectCache(cacheLimit)
     , listCache(cacheLimit)
+    , clock(clock ? std::move(clock) : Clock(&QDateTime::currentMSecsSinceEpoch))
 {
     connectionName = id();
     db = QSqlDatabase::addDatabase(u"QSQLITE"_s, connectionName);
@@ -85,6 +86,9 @@ Store::Store(const QString &path)
                   u"updated TEXT NOT NULL)"_s);
             run(u"CREATE INDEX IF NOT EXISTS idx_"_s + table + u"_task ON "_s + table
                 + u"(task)"_s);
+            // Serves the order of every whole-table read, and the newest stamp of every write.
+            run(u"CREATE INDEX IF NOT EXISTS idx_"_s + table + u"_updated ON "_s + table
+                + u"(updated)"_s);
         }
         run(u"PRAGMA user_version=1"_s);
     } catch (...) {
@@ -123,17 +127,28 @@ QString Store::sql(const QString &table, Statement kind)
         return u"SELECT body FROM "_s + table + u" WHERE task=? ORDER BY updated,rowid"_s;
     case Statement::ListAll:
         return u"SELECT body FROM "_s + table + u" ORDER BY updated,rowid"_s;
+    case Statement::Search:
+        // As bytes: SQLite hands them over as stored, with no conversion to UTF-16.
+        return u"SELECT CAST(body AS BLOB) FROM "_s + table + u" ORDER BY updated,rowid"_s;
+    case Statement::Newest:
+        return u"SELECT max(updated) FROM "_s + table;
     case Statement::Put:
         return u"INSERT INTO "_s + table
             + u"(id,task,body,updated) VALUES(?,?,?,?) ON CONFLICT(id) DO UPDATE SET "
               u"task=excluded.task,body=excluded.body,updated=excluded.updated"_s;
+    case Statement::Begin:
+        // Takes the write lock at once (waiting for it as for any other), so that no other
+        // connection writes between reading a table's newest stamp and writing after it.
+        return u"BEGIN IMMEDIATE"_s;
+    case Statement::Commit:
+        return u"COMMIT"_s;
     }
     Q_UNREACHABLE();
 }
 
 QSqlQuery &Store::statement(qsizetype table, Statement kind) const
 {
-    constexpr qsizetype kinds = qsizetype(Statement::Put) + 1;
+    constexpr qsizetype kinds = qsizetype(Statement::Commit) + 1;
     const qsizetype key = table * kinds + qsizetype(kind);
     const auto found = statements.find(key);
     if (found != statements.end())
@@ -146,24 +161,54 @@ QSqlQuery &Store::statement(qsizetype table, Statement kind) const
     return statements.emplace(key, std::move(query)).first->second;
 }
 
-QString Store::nextStamp()
+QString Store::nextStamp(qsizetype table)
 {
-    lastStamp = std::max(QDateTime::currentMSecsSinceEpoch(), lastStamp + 1);
+    qint64 stamp = std::max(clock(), lastStamp + 1);
+    QString text = stampText(stamp);
+    // Another connection may have stamped the table later than this clock reads. The write
+    // lock, held since the transaction began, keeps the newest stamp read here the newest
+    // until the commit, so it is read once per table and transaction.
+    QString &newest = newestStamps[table];
+    if (newest.isNull()) {
+        QSqlQuery &query = statement(table, Statement::Newest);
+        const Finish finish(query);
+        query.exec();
+        check(query);
+        newest = query.next() ? query.value(0).toString() : QString();
+        check(query);
+        if (newest.isNull())
+            newest = u""_s; // an empty table, which needs no second look
+    }
+    if (newest >= text) {
+        const QDateTime after = QDateTime::fromString(newest, Qt::ISODateWithMs);
+        if (after.isValid()) {
+            stamp = after.toMSecsSinceEpoch() + 1;
+            text = stampText(stamp);
+        }
+    }
+    // Taken even if the write fails: a stamp then goes unused, and order holds all the same.
+    lastStamp = stamp;
+    newest = text;
+    return text;
+}
+
+QString Store::stampText(qint64 stamp)
+{
     // Formatting a date costs more than the rest of a small write; it changes once a second.
-    const qint64 second = lastStamp / 1000;
+    const qint64 second = stamp / 1000;
     if (second != stampSecond || stampPrefix.isEmpty()) {
         stampSecond = second;
         stampPrefix = QDateTime::fromMSecsSinceEpoch(second * 1000, Qt::UTC).toString(Qt::ISODate);
         stampPrefix.chop(1); // the "Z"
         stampPrefix.append(u'.');
     }
-    const int millisecond = int(lastStamp % 1000);
-    QString stamp = stampPrefix;
-    stamp.append(QChar(u'0' + millisecond / 100))
+    const int millisecond = int(stamp % 1000);
+    QString text = stampPrefix;
+    text.append(QChar(u'0' + millisecond / 100))
         .append(QChar(u'0' + millisecond / 10 % 10))
         .append(QChar(u'0' + millisecond % 10))
         .append(u'Z');
-    return stamp;
+    return text;
 }
 
 QJsonObject Store::get(const QString &table, const QString &id) const
@@ -222,14 +267,16 @@ void Store::put(
     const qsizetype index = tableIndex(table);
     const QByteArray body = QJsonDocument(object).toJson(QJsonDocument::Compact);
 
+    OwnTransaction transaction(*this);
     QSqlQuery &query = statement(index, Statement::Put);
     const Finish finish(query);
     query.bindValue(0, text(id));
     query.bindValue(1, text(task));
     query.bindValue(2, QString::fromUtf8(body));
-    query.bindValue(3, nextStamp());
+    query.bindValue(3, nextStamp(index));
     query.exec();
     check(query);
+    transaction.commit();
 
     objectCache.insert(table + u':' + id, new QJsonObject(object), cost(body.size()));
     dropLists(table);
@@ -255,20 +302,20 @@ QJsonArray Store::search(const QString &text) const
 
     // Rows are matched as they come from the file, so a search never holds a whole table
     // of file contents in memory. A body is the record's compact JSON as put wrote it.
-    const QStringMatcher matcher(text, Qt::CaseInsensitive);
+    const CaselessMatcher matcher(text);
     for (qsizetype index = 0; index < tables.size(); ++index) {
         const QString &table = tables.at(index);
         if (table == u"settings"_s || table == u"model_profiles"_s)
             continue;
-        QSqlQuery &query = statement(index, Statement::ListAll);
+        QSqlQuery &query = statement(index, Statement::Search);
         const Finish finish(query);
         query.exec();
         check(query);
         while (query.next()) {
-            const QString body = query.value(0).toString();
-            if (matcher.indexIn(body) < 0)
+            const QByteArray body = query.value(0).toByteArray();
+            if (!matcher.isIn(body))
                 continue;
-            hits.append(QJsonObject {{u"table"_s, table}, {u"record"_s, parseBody(body.toUtf8())}});
+            hits.append(QJsonObject {{u"table"_s, table}, {u"record"_s, parseBody(body)}});
             if (hits.size() == searchLimit)
                 return hits;
         }
@@ -279,17 +326,74 @@ QJsonArray Store::search(const QString &text) const
 
 void Store::atomic(const std::function<void()> &work)
 {
-    require(db.transaction(), u"Cannot start transaction"_s);
+    require(begin(), u"Cannot start transaction"_s);
     try {
         work();
-        require(db.commit(), u"Commit failed"_s);
+        require(commit(), u"Commit failed"_s);
     } catch (...) {
-        db.rollback();
+        rollback();
         // Entries put inside the transaction describe rows that no longer exist.
         objectCache.clear();
         listCache.clear();
         throw;
     }
+}
+
+bool Store::begin()
+{
+    // SQLite would refuse a nested BEGIN as well; this keeps the refusal from reaching it.
+    if (inTransaction || !execute(Statement::Begin))
+        return false;
+    inTransaction = true;
+    newestStamps.fill(QString(), tables.size());
+    return true;
+}
+
+bool Store::commit()
+{
+    if (!execute(Statement::Commit))
+        return false;
+    inTransaction = false;
+    return true;
+}
+
+void Store::rollback() noexcept
+{
+    inTransaction = false;
+    db.rollback();
+}
+
+bool Store::execute(Statement kind)
+{
+    QSqlQuery &query = statement(0, kind);
+    const Finish finish(query);
+    return query.exec();
+}
+
+void Store::refused(Statement kind) const
+{
+    check(statement(0, kind));
+    require(false, u"SQLite: "_s + sql(QString(), kind) + u" failed"_s);
+}
+
+Store::OwnTransaction::OwnTransaction(Store &store)
+    : store(store)
+    , own(!store.inTransaction)
+{
+    if (own && !store.begin())
+        store.refused(Statement::Begin);
+}
+
+Store::OwnTransaction::~OwnTransaction()
+{
+    if (own && store.inTransaction)
+        store.rollback();
+}
+
+void Store::OwnTransaction::commit()
+{
+    if (own && !store.commit())
+        store.refused(Statement::Commit);
 }
 
 } // namespace tarq

@@ -21,8 +21,9 @@ namespace tarq {
 // outside tarq::tables is refused with "Invalid table" before any SQL is built, and every
 // value reaches SQLite as a bound parameter. Rows are never deleted, only overwritten.
 //
-// Within one store `updated` is strictly increasing, so list order (oldest write first) is
-// also write order, even for writes within one millisecond. Two caches (records by id and
+// `updated` is strictly increasing within each table of the file, whichever connection or
+// process writes it, so list order (oldest write first) is also write order, even for writes
+// within one millisecond. Two caches (records by id and
 // list results) answer repeated reads; they only ever hold what this store's connection
 // sees, and a failed transaction empties both. Another connection's writes to the same file
 // are not seen through entries cached before them.
@@ -31,8 +32,12 @@ namespace tarq {
 class Store
 {
 public:
+    // Milliseconds since the epoch (UTC); read once for every write.
+    using Clock = std::function<qint64()>;
+
     // Opens or creates the database at path and makes sure every table and index exists.
-    explicit Store(const QString &path);
+    // Writes are stamped from clock, the system clock unless one is given.
+    explicit Store(const QString &path, Clock clock = {});
     ~Store();
     Q_DISABLE_COPY_MOVE(Store)
 
@@ -44,7 +49,8 @@ public:
     QJsonArray list(const QString &table, const QString &task) const;
 
     // Inserts the row, or replaces its task, body and time; the row moves to the end of its
-    // lists. A null task is stored as the empty text.
+    // lists. A null task is stored as the empty text. The time is the latest of the clock,
+    // 1 ms after this store's previous write and 1 ms after the newest row of the table.
     void put(
         const QString &table, const QString &id, const QString &task, const QJsonObject &object);
 
@@ -60,12 +66,38 @@ public:
 
 private:
     // The statements the store runs, each prepared once per table.
-    enum class Statement { Get, ListTask, ListAll, Put };
+    enum class Statement { Get, ListTask, ListAll, Search, Newest, Put, Begin, Commit };
     static QString sql(const QString &table, Statement kind);
 
     void check(const QSqlQuery &query) const;
     QSqlQuery &statement(qsizetype table, Statement kind) const;
-    QString nextStamp();
+    // The `updated` of a write to the table, inside the write's transaction.
+    QString nextStamp(qsizetype table);
+    QString stampText(qint64 stamp);
+
+    // BEGIN IMMEDIATE and COMMIT; false when SQLite refuses, its reason left in the
+    // statement's last error.
+    bool begin();
+    bool commit();
+    void rollback() noexcept;
+    bool execute(Statement kind);
+    void refused(Statement kind) const; // throws SQLite's reason
+
+    // A write outside atomic is a transaction of its own: begun here unless one is open,
+    // rolled back on the way out unless committed.
+    class OwnTransaction
+    {
+    public:
+        explicit OwnTransaction(Store &store);
+        ~OwnTransaction();
+        Q_DISABLE_COPY_MOVE(OwnTransaction)
+        void commit();
+
+    private:
+        Store &store;
+        const bool own;
+    };
+
     void dropLists(const QString &table);
     void release() noexcept;
 
@@ -76,7 +108,12 @@ private:
     // Prepared once per table and kind and reused: preparing costs more than running a
     // small statement.
     mutable std::unordered_map<qsizetype, QSqlQuery> statements;
+    Clock clock;
     qint64 lastStamp = 0; // milliseconds since the epoch of the last `updated` written
+    bool inTransaction = false;
+    // Within the open transaction, the newest `updated` of each table by its index: null
+    // until read, empty for an empty table.
+    QList<QString> newestStamps;
     qint64 stampSecond = 0;
     QString stampPrefix; // the text of stampSecond up to its milliseconds
 };

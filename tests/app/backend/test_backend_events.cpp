@@ -56,6 +56,7 @@ private Q_SLOTS:
     void fileAndChainEventsRefreshTheWorkNote_data();
     void fileAndChainEventsRefreshTheWorkNote();
     void mediaJobsResultBecomesAProjectRecord();
+    void previewsOutsideTheProjectAreDropped();
     void toolOutputBecomesARecordOnlyWhenItHoldsUp_data();
     void toolOutputBecomesARecordOnlyWhenItHoldsUp();
     void storeFailuresStayInsideThePublish();
@@ -205,6 +206,31 @@ void BackendEventsTest::fileAndChainEventsRefreshTheWorkNote()
     const QJsonArray memory = backend.store.list(u"memory_entries"_s, backend.workspace.projectId);
     QCOMPARE(memory.size(), 2);
     QCOMPARE(memory.last()[u"id"].toString() == u"work-note:"_s + taskId, refreshed);
+}
+
+// A tool's line names its previews itself: one outside the project is never kept, so it is
+// never shown or sent to a model as a picture of the project.
+void BackendEventsTest::previewsOutsideTheProjectAreDropped()
+{
+    BackendKit kit;
+    tarq::Backend &backend = kit.openWithProject();
+    const QString root = backend.workspace.root;
+    QVERIFY(writeFile(root + u"/out/render.png"_s, "png"));
+    QVERIFY(writeFile(root + u"/out/thumb.png"_s, "png"));
+    const QJsonObject line {{u"success"_s, true}, {u"path"_s, u"out/render.png"_s},
+        {u"preview"_s, u"/etc/passwd"_s},
+        {u"frames"_s,
+            QJsonArray {QJsonObject {{u"preview"_s, u"out/thumb.png"_s}},
+                QJsonObject {{u"preview"_s, u"../../outside.png"_s}}}}};
+
+    publishToolFinished(backend, true, tarq::json(line));
+
+    const QJsonArray records = media(backend);
+    QCOMPARE(records.size(), 1);
+    const QJsonObject record = records.first().toObject();
+    QVERIFY(!record.contains(u"preview"));
+    QCOMPARE(record.value(u"frames").toArray(),
+        (QJsonArray {QJsonObject {{u"preview"_s, u"out/thumb.png"_s}}}));
 }
 
 void BackendEventsTest::mediaJobsResultBecomesAProjectRecord()

@@ -283,6 +283,10 @@ void BackendQueueTest::directStartHandsOverTheViewedTaskAndTheRequestsMedia()
     BackendKit kit;
     seedLiveConnection(kit);
     const QString projectId = kit.seedProject(u"Проект"_s);
+    // An imported picture, waiting to go with the next message.
+    const QJsonObject attachment {{u"id"_s, u"a1"_s}, {u"type"_s, u"media"_s},
+        {u"status"_s, u"IMPORTED"_s}, {u"path"_s, u"media/logo.png"_s}, {u"name"_s, u"logo.png"_s},
+        {u"kind"_s, u"image"_s}};
     const QJsonObject spec {
         {u"title"_s, u"Сайт"_s}, {u"requirements"_s, QJsonArray {u"тёмная тема"_s}}};
     kit.seed([&](tarq::Store &store) {
@@ -291,12 +295,11 @@ void BackendQueueTest::directStartHandsOverTheViewedTaskAndTheRequestsMedia()
                 {u"phase"_s, u"COMPLETED"_s}, {u"spec"_s, spec}});
         store.put(u"messages"_s, u"m1"_s, u"earlier"_s,
             QJsonObject {{u"role"_s, u"user"_s}, {u"content"_s, u"Сделай сайт"_s}});
+        store.put(u"artifacts"_s, u"a1"_s, projectId, attachment);
     });
     tarq::Backend &backend = kit.open();
     backend.engine.setProvider(&kit.fake);
     QCOMPARE(backend.conversationId(), u"earlier"_s);
-    const QJsonObject attachment {
-        {u"id"_s, u"a1"_s}, {u"path"_s, u"media/logo.png"_s}, {u"name"_s, u"logo.png"_s}};
     backend.attachments = QJsonArray {attachment};
 
     backend.start(u"Добавь логотип"_s, false, 1000000, QString(), u"[]"_s);

@@ -2,10 +2,12 @@
 
 #include "RawDatabase.h"
 #include "TestSupport.h"
+#include "base/Core.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QJsonDocument>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QTemporaryDir>
@@ -56,6 +58,32 @@ struct ForeignError
     int code;
 };
 
+qint64 msecs(const QString &stamp)
+{
+    return QDateTime::fromString(stamp, Qt::ISODateWithMs).toMSecsSinceEpoch();
+}
+
+// A clock that reads whatever the test sets, so that writes can share one millisecond or
+// come from clocks that disagree, on a machine of any speed.
+struct TestClock
+{
+    std::shared_ptr<qint64> time = std::make_shared<qint64>(msecs(u"2026-12-21T13:51:26.123Z"_s));
+
+    operator tarq::Store::Clock() const
+    {
+        return [time = time] { return *time; };
+    }
+};
+
+// The `updated` column of every row of a table, by row id.
+QMap<QString, QString> stamps(const QString &path, const QString &table)
+{
+    QMap<QString, QString> result;
+    for (const QVariantList &row : RawDatabase(path).rows(u"SELECT id, updated FROM "_s + table))
+        result.insert(row.at(0).toString(), row.at(1).toString());
+    return result;
+}
+
 } // namespace
 
 class TestStore : public QObject
@@ -80,6 +108,10 @@ private Q_SLOTS:
     void rewrittenRowMovesToTheEnd_data();
     void rewrittenRowMovesToTheEnd();
     void updatedIsStrictlyIncreasingWithinOneMillisecond();
+    void updatedIsTheSystemTimeByDefault();
+    void writeOrderHoldsAcrossConnections_data();
+    void writeOrderHoldsAcrossConnections();
+    void unreadableStampDoesNotStopWrites();
     void rowMovedToAnotherTaskLeavesTheOldList();
     void writeDropsOnlyThatTablesLists();
     void readsSeeWhatAnotherConnectionCommittedSince();
@@ -93,6 +125,7 @@ private Q_SLOTS:
 
     void searchIgnoresCase_data();
     void searchIgnoresCase();
+    void searchFindsWhatCaseInsensitiveTextSearchFinds();
     void searchSkipsSettingsAndModelProfiles();
     void blankSearchFindsNothing_data();
     void blankSearchFindsNothing();
@@ -137,6 +170,12 @@ void TestStore::createsEveryTableWithItsIndexAndVersion()
         QCOMPARE(raw.rows(u"PRAGMA index_info("_s + index + u")"_s).size(), 1);
         QCOMPARE(
             raw.rows(u"PRAGMA index_info("_s + index + u")"_s).first().at(2).toString(), u"task"_s);
+
+        // Serves list order and the newest stamp of a table.
+        const QString byTime = u"idx_"_s + table + u"_updated"_s;
+        const QList<QVariantList> timeColumns = raw.rows(u"PRAGMA index_info("_s + byTime + u")"_s);
+        QCOMPARE(timeColumns.size(), 1);
+        QCOMPARE(timeColumns.first().at(2).toString(), u"updated"_s);
     }
     QCOMPARE(raw.value(u"PRAGMA user_version"_s).toInt(), 1);
     QCOMPARE(raw.value(u"PRAGMA journal_mode"_s).toString(), u"wal"_s);
@@ -323,8 +362,8 @@ void TestStore::rewrittenRowMovesToTheEnd_data()
 void TestStore::rewrittenRowMovesToTheEnd()
 {
     QFETCH(QString, task);
-    tarq::Store store(path());
-    // Written back to back, these usually share one millisecond.
+    // Every write within one millisecond.
+    tarq::Store store(path(), TestClock());
     for (const QString &name : {u"a"_s, u"b"_s, u"c"_s})
         store.put(u"task_nodes"_s, name, u"t1"_s, record(name));
     QCOMPARE(names(store.list(u"task_nodes"_s, task)), (QStringList {u"a"_s, u"b"_s, u"c"_s}));
@@ -337,35 +376,121 @@ void TestStore::rewrittenRowMovesToTheEnd()
 
 void TestStore::updatedIsStrictlyIncreasingWithinOneMillisecond()
 {
-    const QDateTime start = QDateTime::currentDateTimeUtc().addMSecs(-1);
+    // A clock that stands still just before a new year: the stamps run on past it.
+    const TestClock clock;
+    *clock.time = msecs(u"2026-12-31T23:59:59.998Z"_s);
     {
-        tarq::Store store(path());
+        tarq::Store store(path(), clock);
         for (int i = 0; i < 200; ++i)
             store.put(u"events"_s, QString::number(i % 50), u"t"_s, record(u"e"_s, i));
-        // On into the next second, so that the stamps cross one.
-        const qint64 second = QDateTime::currentMSecsSinceEpoch() / 1000;
-        for (int i = 0; QDateTime::currentMSecsSinceEpoch() / 1000 == second; ++i)
+        for (int i = 0; i < 3; ++i)
             store.put(u"tool_calls"_s, QString::number(i), u"t"_s, record(u"c"_s, i));
     }
     const RawDatabase raw(path());
     QList<QVariantList> rows = raw.rows(u"SELECT updated FROM events ORDER BY updated"_s);
     QCOMPARE(rows.size(), 50);
     rows.append(raw.rows(u"SELECT updated FROM tool_calls ORDER BY rowid"_s));
-    const QRegularExpression format(u"^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z$"_s);
+    QCOMPARE(rows.first().first().toString(), u"2027-01-01T00:00:00.148Z"_s);
+    QCOMPARE(rows.at(49).first().toString(), u"2027-01-01T00:00:00.197Z"_s);
+    QCOMPARE(rows.last().first().toString(), u"2027-01-01T00:00:00.200Z"_s);
     QString previous;
     for (const QVariantList &row : rows) {
         const QString updated = row.first().toString();
-        QVERIFY2(format.match(updated).hasMatch(), qPrintable(updated));
-        QVERIFY2(QDateTime::fromString(updated, Qt::ISODateWithMs) >= start, qPrintable(updated));
         QVERIFY2(updated > previous, qPrintable(previous + u" then "_s + updated));
         previous = updated;
     }
+    const QMap<QString, QString> toolCalls = stamps(path(), u"tool_calls"_s);
+    QCOMPARE(toolCalls.value(u"0"_s), u"2027-01-01T00:00:00.198Z"_s);
 
     // The last write of each id wins, and list order is write order.
     QJsonArray expected;
     for (int i = 150; i < 200; ++i)
         expected.append(record(u"e"_s, i));
     QCOMPARE(tarq::Store(path()).list(u"events"_s, u"t"_s), expected);
+
+    // The first writes, on either side of the year's end.
+    tarq::Store fresh(dir->filePath(u"fresh.sqlite"_s), clock);
+    fresh.put(u"events"_s, u"a"_s, u"t"_s, record(u"a"_s));
+    fresh.put(u"events"_s, u"b"_s, u"t"_s, record(u"b"_s));
+    fresh.put(u"events"_s, u"c"_s, u"t"_s, record(u"c"_s));
+    QCOMPARE(stamps(dir->filePath(u"fresh.sqlite"_s), u"events"_s),
+        (QMap<QString, QString> {{u"a"_s, u"2026-12-31T23:59:59.998Z"_s},
+            {u"b"_s, u"2026-12-31T23:59:59.999Z"_s}, {u"c"_s, u"2027-01-01T00:00:00.000Z"_s}}));
+}
+
+void TestStore::updatedIsTheSystemTimeByDefault()
+{
+    const QDateTime before = QDateTime::currentDateTimeUtc();
+    tarq::Store(path()).put(u"events"_s, u"e"_s, u"t"_s, record(u"e"_s));
+    const QDateTime after = QDateTime::currentDateTimeUtc();
+
+    const QString updated = stamps(path(), u"events"_s).value(u"e"_s);
+    const QRegularExpression format(u"^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z$"_s);
+    QVERIFY2(format.match(updated).hasMatch(), qPrintable(updated));
+    const QDateTime written = QDateTime::fromString(updated, Qt::ISODateWithMs);
+    QVERIFY2(written >= before.addMSecs(-1) && written <= after, qPrintable(updated));
+}
+
+void TestStore::writeOrderHoldsAcrossConnections_data()
+{
+    QTest::addColumn<qint64>("otherClock");
+    QTest::addColumn<QStringList>("expected");
+
+    // This store's clock stands at .123 throughout, the other's otherClock from it. Stamps
+    // of b, c, d, a rewritten, and m.
+    const QStringList sameMillisecond = {u"13:51:26.124"_s, u"13:51:26.125"_s, u"13:51:26.126"_s,
+        u"13:51:26.127"_s, u"13:51:26.127"_s};
+    QTest::newRow("both clocks in one millisecond") << qint64(0) << sameMillisecond;
+    QTest::newRow("the other clock a minute behind") << qint64(-60000) << sameMillisecond;
+    QTest::newRow("the other clock five seconds ahead")
+        << qint64(5000)
+        << QStringList {u"13:51:26.124"_s, u"13:51:31.123"_s, u"13:51:31.124"_s, u"13:51:31.125"_s,
+               u"13:51:31.125"_s};
+}
+
+void TestStore::writeOrderHoldsAcrossConnections()
+{
+    QFETCH(qint64, otherClock);
+    QFETCH(QStringList, expected);
+    const TestClock mine;
+    const TestClock theirs;
+    *theirs.time += otherClock;
+    tarq::Store store(path(), mine);
+    tarq::Store other(path(), theirs);
+
+    store.put(u"tasks"_s, u"a"_s, u"p"_s, record(u"a"_s));
+    store.atomic([&] { store.put(u"tasks"_s, u"b"_s, u"p"_s, record(u"b"_s)); });
+    other.put(u"tasks"_s, u"c"_s, u"p"_s, record(u"c"_s));
+    store.put(u"tasks"_s, u"d"_s, u"p"_s, record(u"d"_s));
+    other.atomic([&] { other.put(u"tasks"_s, u"a"_s, u"p"_s, record(u"a2"_s)); });
+    // This store's next write follows its own last one, whatever table that was in.
+    store.put(u"messages"_s, u"m"_s, u"t"_s, record(u"m"_s));
+
+    const QStringList order = {u"b"_s, u"c"_s, u"d"_s, u"a2"_s};
+    QCOMPARE(names(tarq::Store(path()).list(u"tasks"_s, u"p"_s)), order);
+    QCOMPARE(names(store.list(u"tasks"_s, QString())), order);
+    QCOMPARE(names(other.list(u"tasks"_s, u"p"_s)), order);
+
+    const QMap<QString, QString> tasks = stamps(path(), u"tasks"_s);
+    const QStringList written = {tasks.value(u"b"_s), tasks.value(u"c"_s), tasks.value(u"d"_s),
+        tasks.value(u"a"_s), stamps(path(), u"messages"_s).value(u"m"_s)};
+    QStringList wanted;
+    for (const QString &time : expected)
+        wanted.append(u"2026-12-21T"_s + time + u"Z"_s);
+    QCOMPARE(written, wanted);
+}
+
+void TestStore::unreadableStampDoesNotStopWrites()
+{
+    {
+        tarq::Store(path()).put(u"tasks"_s, u"old"_s, u"p"_s, record(u"old"_s));
+    }
+    QVERIFY(RawDatabase(path()).run(u"UPDATE tasks SET updated='not a time'"_s));
+
+    tarq::Store store(path(), TestClock());
+    store.put(u"tasks"_s, u"new"_s, u"p"_s, record(u"new"_s));
+    QCOMPARE(stamps(path(), u"tasks"_s).value(u"new"_s), u"2026-12-21T13:51:26.123Z"_s);
+    QCOMPARE(store.get(u"tasks"_s, u"new"_s), record(u"new"_s));
 }
 
 void TestStore::rowMovedToAnotherTaskLeavesTheOldList()
@@ -385,8 +510,9 @@ void TestStore::rowMovedToAnotherTaskLeavesTheOldList()
 
 void TestStore::writeDropsOnlyThatTablesLists()
 {
-    tarq::Store store(path());
-    tarq::Store other(path());
+    const TestClock clock;
+    tarq::Store store(path(), clock);
+    tarq::Store other(path(), clock);
     store.put(u"tasks"_s, u"t1"_s, u"p"_s, record(u"t1"_s));
     QCOMPARE(names(store.list(u"tasks"_s, u"p"_s)), QStringList {u"t1"_s});
     QCOMPARE(names(store.list(u"tasks"_s, QString())), QStringList {u"t1"_s});
@@ -403,8 +529,10 @@ void TestStore::writeDropsOnlyThatTablesLists()
 
 void TestStore::readsSeeWhatAnotherConnectionCommittedSince()
 {
-    tarq::Store store(path());
-    tarq::Store other(path());
+    // Both in one millisecond: order across connections must not rest on the clock.
+    const TestClock clock;
+    tarq::Store store(path(), clock);
+    tarq::Store other(path(), clock);
     store.put(u"tasks"_s, u"t1"_s, u"p"_s, record(u"t1"_s));
     QCOMPARE(tarq::Store(path()).get(u"tasks"_s, u"t1"_s), record(u"t1"_s));
     QCOMPARE(other.get(u"tasks"_s, u"t1"_s), record(u"t1"_s));
@@ -555,6 +683,20 @@ void TestStore::searchIgnoresCase_data()
     QTest::newRow("text is not trimmed") << u"calc"_s << u" calc"_s << false;
     QTest::newRow("inner blank is kept") << u"my calc"_s << u" CALC"_s << true;
     QTest::newRow("key names match") << u"x"_s << u"CONTENT"_s << true;
+    QTest::newRow("kelvin sign for k") << u"\u212Aelvin"_s << u"kelvin"_s << true;
+    QTest::newRow("long s for s") << u"\u017Fail"_s << u"SAIL"_s << true;
+    QTest::newRow("greek final sigma")
+        << u"\u03C3\u03B1\u03C2"_s << u"\u03A3\u0391\u03A3"_s << true;
+    QTest::newRow("capital sharp s") << u"stra\u00DFe"_s << u"STRA\u1E9EE"_s << true;
+    QTest::newRow("sharp s is not ss") << u"strasse"_s << u"stra\u00DFe"_s << false;
+    QTest::newRow("dotted capital i is not i") << u"\u0130stanbul"_s << u"istanbul"_s << false;
+    QTest::newRow("outside the basic plane")
+        << u"\U00010400\U00010401"_s << u"\U00010428\U00010429"_s << true;
+    QTest::newRow("emoji among cyrillic")
+        << u"готово \U0001F600 Да"_s << u"\U0001F600 дА"_s << true;
+    QTest::newRow("lone surrogate, as text search reads it")
+        << u"\U00010400"_s << QString(QChar(0xD801)) << true;
+    QTest::newRow("text longer than the record") << u"ab"_s << u"{\"content\":\"ab\"}x"_s << false;
 }
 
 void TestStore::searchIgnoresCase()
@@ -571,6 +713,57 @@ void TestStore::searchIgnoresCase()
         ? QJsonArray {QJsonObject {{u"table"_s, u"messages"_s}, {u"record"_s, message}}}
         : QJsonArray();
     QCOMPARE(store.search(text), expected);
+}
+
+void TestStore::searchFindsWhatCaseInsensitiveTextSearchFinds()
+{
+    // Records and texts made of the letters where case is hardest (several spellings of one
+    // letter, of different lengths in UTF-8), at every distance from the start of a record,
+    // each search checked against Qt's own case-insensitive search of the records' JSON.
+    const QStringList letters = {u"a"_s, u"A"_s, u"k"_s, u"K"_s, u"\u212A"_s, u"s"_s, u"S"_s,
+        u"\u017F"_s, u"e"_s, u"\u0435"_s, u"\u0415"_s, u"\u0440"_s, u"\u0420"_s, u"\u0451"_s,
+        u"\u0401"_s, u"\u0432"_s, u"\u1C80"_s, u"\u03C3"_s, u"\u03A3"_s, u"\u03C2"_s, u"\u00DF"_s,
+        u"\u1E9E"_s, u"\U00010400"_s, u"\U00010428"_s, u"\U0001F600"_s, u" "_s, u"\""_s, u"x"_s};
+    QRandomGenerator random(21);
+    const auto text = [&](int length) {
+        QString result;
+        for (int i = 0; i < length; ++i)
+            result += letters.at(random.bounded(letters.size()));
+        return result;
+    };
+    tarq::Store store(path());
+    QStringList bodies;
+    store.atomic([&] {
+        for (int i = 0; i < 150; ++i) {
+            const QJsonObject body {{u"t"_s, text(random.bounded(70))}};
+            store.put(u"messages"_s, QString::number(i), u"t"_s, body);
+            bodies.append(tarq::json(body));
+        }
+    });
+
+    for (int round = 0; round < 300; ++round) {
+        QString needle;
+        if (round % 3 == 0) {
+            needle = text(1 + random.bounded(4));
+        } else {
+            // A piece of a record, in changed case.
+            const QString &from = bodies.at(random.bounded(bodies.size()));
+            const auto start = random.bounded(from.size());
+            const QString piece = from.mid(start, 1 + random.bounded(10));
+            for (const QChar c : piece)
+                needle += random.bounded(2) ? c.toUpper() : c.toLower();
+        }
+        if (needle.trimmed().isEmpty())
+            continue;
+        QJsonArray expected;
+        for (const QString &body : std::as_const(bodies)) {
+            if (body.contains(needle, Qt::CaseInsensitive)) {
+                expected.append(QJsonObject {{u"table"_s, u"messages"_s},
+                    {u"record"_s, QJsonDocument::fromJson(body.toUtf8()).object()}});
+            }
+        }
+        QVERIFY2(store.search(needle) == expected, qPrintable(needle));
+    }
 }
 
 void TestStore::searchSkipsSettingsAndModelProfiles()
