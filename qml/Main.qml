@@ -222,7 +222,23 @@ ApplicationWindow {
             color: root.glass ? "#bd202020" : "#181818"
             service: root.service
             animated: root.animated
+            currentTask: root.current.id || ""
+            live: root.live
+            menuTask: root.menuTask
             renameDraft: root.renameDraft
+            openWidth: root.sidebarWidth
+            onHideRequested: root.sidebarOpen = false
+            onConversationOpened: newChat => {
+                root.page = "Чат"
+                if (newChat)
+                    chatColumn.forceActiveFocus()
+            }
+            onProjectChosen: root.selectedFile = {}
+            onTaskMenuOpened: (task, title) => {
+                root.menuTask = task
+                root.renameDraft = title
+            }
+            onSettingsRequested: root.settingsPanel().open()
 
             Behavior on Layout.preferredWidth {
                 enabled: root.animated && !sidebarHandle.dragging
@@ -293,6 +309,8 @@ ApplicationWindow {
             }
 
             ChatColumn {
+                id: chatColumn
+
                 objectName: "chatColumn"
                 Layout.fillWidth: true
                 Layout.fillHeight: true
@@ -328,6 +346,25 @@ ApplicationWindow {
             service: root.service
             panel: root.panel
             animated: root.animated
+            current: root.current
+            note: root.note
+            selectedFile: root.selectedFile
+            selectedRun: root.selectedRun
+            onPanelRequested: panel => root.panel = panel
+            onCloseRequested: root.inspectorOpen = false
+            onAddAgentRequested: root.settingsPanel().beginAdd()
+            onConfigureRequested: role => {
+                if (reportLoader.item)
+                    reportLoader.item.close()
+                root.settingsPanel().selectAgent(role)
+            }
+            onRunInspected: run => {
+                root.selectedRun = run
+                root.agentReport().open()
+            }
+            onRunRefreshed: run => root.selectedRun = run
+            onFileSelected: row => root.selectedFile = row
+            onDetailsRequested: text => root.showDetails(text)
 
             Behavior on Layout.preferredWidth {
                 enabled: root.animated && !inspectorHandle.dragging
@@ -423,6 +460,7 @@ ApplicationWindow {
             item.service = Qt.binding(() => root.service)
             item.run = Qt.binding(() => root.selectedRun)
             item.glass = Qt.binding(() => root.glass)
+            item.detailsRequested.connect(text => root.showDetails(text))
         }
     }
 }

@@ -38,7 +38,13 @@ QtObject {
     property string backgroundError: ""
 
     property var calls: []
+    // Russian labels of phase, status and role codes; any other code is its own label.
     property var labels: ({ EXECUTION: "Выполняю задачу", PLANNING: "Планирую задачу" })
+    // Texts of the project's files by path, stored runs by id, and the refusal the next guarded
+    // call leaves in `message` (empty: it succeeds).
+    property var contents: ({})
+    property var runs: ({})
+    property string refusal: ""
 
     signal backgroundChanged
     signal connectorsChanged
@@ -53,16 +59,23 @@ QtObject {
         return calls.filter(c => c[0] === name)
     }
 
+    // A guarded call: `message` is emptied, then takes the refusal, if one is set.
+    function guarded(entry) {
+        record(entry)
+        message = refusal
+        return refusal === ""
+    }
+
     function phaseLabel(code) {
         return labels[code] !== undefined ? labels[code] : code
     }
 
     function statusLabel(code) {
-        return code
+        return phaseLabel(code)
     }
 
     function roleLabel(code) {
-        return code
+        return phaseLabel(code)
     }
 
     // Like the backend, a stored preference replaces the whole object and notifies at once.
@@ -75,6 +88,64 @@ QtObject {
 
     function renderBackground(time, width, height) {
         record(["renderBackground", time, width, height])
+    }
+
+    // Read from bindings, so, like the backend's, it records nothing.
+    function fileContent(path) {
+        return contents[path] !== undefined ? contents[path] : ""
+    }
+
+    function fileHistory(path) {
+        return "[история " + path + "]"
+    }
+
+    function runDetails(id) {
+        return runs[id] !== undefined ? runs[id] : {}
+    }
+
+    function defaultFolder() {
+        return "/home/user/Documents/TARQ Projects"
+    }
+
+    function createProject(name, folder) {
+        if (guarded(["createProject", name, folder]))
+            projectName = name.trim()
+    }
+
+    function selectProject(id) {
+        guarded(["selectProject", id])
+    }
+
+    function newConversation() {
+        guarded(["newConversation"])
+    }
+
+    function selectTask(id) {
+        guarded(["selectTask", id])
+    }
+
+    function renameTask(task, title) {
+        guarded(["renameTask", task, title])
+    }
+
+    function archiveTask(task) {
+        guarded(["archiveTask", task])
+    }
+
+    function openWorkspace() {
+        record(["openWorkspace"])
+    }
+
+    function openFile(path) {
+        guarded(["openFile", path])
+    }
+
+    function pinAsset(path, usage) {
+        guarded(["pinAsset", path, usage])
+    }
+
+    function connectAgents(from, to) {
+        guarded(["connectAgents", from, to])
     }
 
     function pause() {

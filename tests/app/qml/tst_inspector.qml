@@ -1,0 +1,277 @@
+import QtQuick
+import QtTest
+import Tarq
+
+// The inspector in the main window over a fake backend: the team page with its network, the
+// files page with its viewer and pin buttons, the history, the agent report, and the
+// selections that follow the backend's refreshes.
+TestCase {
+    id: testCase
+
+    name: "Inspector"
+    when: windowShown
+
+    FakeBackend {
+        id: backend
+    }
+
+    Component {
+        id: mainComponent
+
+        Main {}
+    }
+
+    property var window: null
+
+    function init() {
+        backend.message = ""
+        backend.refusal = ""
+        backend.projectName = "Калькулятор"
+        backend.root = "/home/user/Documents/TARQ Projects/Калькулятор-1a2b3c4d"
+        backend.files = []
+        backend.events = []
+        backend.contents = {}
+        backend.runs = {}
+        backend.agentProfiles = [
+            { id: "orchestrator", name: "Главный агент", enabled: true, custom: false },
+            { id: "coding", name: "Разработчик", enabled: true, custom: false }
+        ]
+        backend.uiState = { id: "t1", phase: "EXECUTION", runs: [{ id: "r1", role: "coding", status: "WORKING", output: {} }] }
+        backend.preferences = { computer_access: true, glass: true, animations: true }
+        backend.calls = []
+        window = createTemporaryObject(mainComponent, testCase)
+        verify(window)
+        tryCompare(window, "visible", true)
+        waitForRendering(window.contentItem)
+    }
+
+    function item(name) {
+        return findChild(window, name)
+    }
+
+    function custom(key) {
+        return { id: key, name: key, enabled: true, custom: true, parent: "coding", mode: "workflow", after: [] }
+    }
+
+    // --- Team page ---
+
+    function test_contentHeightMakesRoomForCustomAgents_data() {
+        return [
+            { tag: "three custom agents", count: 3, height: 860 },
+            { tag: "four custom agents", count: 4, height: 960 }
+        ]
+    }
+
+    function test_contentHeightMakesRoomForCustomAgents(row) {
+        const agents = backend.agentProfiles.slice()
+        for (let i = 0; i < row.count; ++i)
+            agents.push(custom("custom" + i))
+        backend.agentProfiles = agents
+        const viewport = item("graphViewport")
+        verify(viewport.height >= 400 && viewport.height < row.height, "the viewport " + viewport.height + " scrolls")
+        compare(viewport.contentHeight, row.height)
+        compare(item("agentGraph").height, row.height)
+        compare(item("agentGraph").definitions.length, 12 + row.count)
+    }
+
+    function test_dragStoresThePositionThroughTheBackend() {
+        const graph = item("agentGraph")
+        const node = findChild(graph, "node-coding")
+        waitForRendering(window.contentItem)
+        const area = window.contentItem
+        const start = node.mapToItem(area, 40, 17)
+        mousePress(area, start.x, start.y)
+        mouseMove(area, start.x - 20, start.y - 30)
+        mouseMove(area, start.x - 40, start.y - 60)
+        mouseRelease(area, start.x - 40, start.y - 60)
+        const stored = backend.callsOf("setPreference")
+        compare(stored.length, 1)
+        compare(stored[0][1], "agent_positions")
+        const p = graph.mapFromItem(area, start.x - 40, start.y - 60)
+        // Within the pixel the pointer was rounded to.
+        fuzzyCompare(stored[0][2].coding.x, p.x / graph.width, 1 / graph.width)
+        fuzzyCompare(stored[0][2].coding.y, (p.y - 16) / (graph.height - 48), 1 / (graph.height - 48))
+        // The stored preference comes back as the network's positions.
+        compare(graph.positions, stored[0][2])
+        compare(item("graphViewport").contentY, 0, "a drag on a node does not scroll")
+    }
+
+    function test_teamHintFollowsThePhaseAndRouting() {
+        const hint = item("teamHint")
+        compare(hint.text, "Главный выбирает действия и нужных помощников")
+        backend.setPreference("automatic_routing", false)
+        compare(hint.text, "Ручная цепочка: план → структура → код → проверка")
+        backend.uiState = { id: "t1", phase: "CLARIFICATION", runs: [] }
+        compare(hint.text, "Главный агент ждёт ваше решение.")
+    }
+
+    function test_panelMenuChoosesThePage() {
+        const menu = item("panelMenu")
+        menu.popup()
+        menu.itemAt(1).triggered()
+        compare(window.panel, "files")
+        compare(item("inspectorTitle").text, "Файлы проекта")
+        menu.popup()
+        menu.itemAt(2).triggered()
+        compare(item("inspectorTitle").text, "События")
+        menu.popup()
+        menu.itemAt(3).triggered()
+        verify(!window.inspectorOpen)
+    }
+
+    // --- Agent report ---
+
+    function openReport(run) {
+        const graph = item("agentGraph")
+        graph.inspect(run)
+        const report = item("agentDetails")
+        verify(report)
+        tryCompare(report, "opened", true)
+        return report
+    }
+
+    function test_reportOfAnAgentThatHasNotRun() {
+        const report = openReport({ role: "planner", name: "Планировщик" })
+        compare(window.selectedRun, { role: "planner", name: "Планировщик" })
+        compare(report.title, "planner")
+        const text = findChild(report.contentItem, "reportText").text
+        verify(text.endsWith("Агент ещё не получал задание в этой задаче.\n\nЭто отчёт о полученном результате. Выполнение кода подтверждается отдельными проверками."), text)
+        verify(!findChild(report.contentItem, "technicalData").enabled)
+    }
+
+    function test_reportOfARunShowsItsStoredRecord() {
+        backend.runs = { r1: { id: "r1", role: "coding", status: "COMPLETED", output: { summary: "Калькулятор готов" } } }
+        const report = openReport({ id: "r1", role: "coding", name: "Разработчик", status: "COMPLETED", output: {} })
+        compare(report.title, "Разработчик")
+        compare(findChild(report.contentItem, "reportStatus").text, "COMPLETED")
+        verify(findChild(report.contentItem, "reportText").text.indexOf("Результат\nКалькулятор готов") > 0)
+        const technical = findChild(report.contentItem, "technicalData")
+        verify(technical.enabled)
+        waitForRendering(window.contentItem)
+        mouseClick(technical)
+        tryCompare(item("details"), "opened", true)
+        compare(JSON.parse(item("detailsText").text), backend.runs.r1)
+        tryCompare(report, "visible", false)
+    }
+
+    function test_runWithoutRoleOpensNothing() {
+        item("agentGraph").inspect({})
+        verify(!item("agentDetails"))
+        compare(window.selectedRun, {})
+    }
+
+    function test_selectedRunFollowsItsStatus() {
+        openReport({ id: "r1", role: "coding", name: "Разработчик", status: "WORKING" })
+        backend.uiState = { id: "t1", phase: "EXECUTION", runs: [{ id: "r1", role: "coding", status: "COMPLETED", output: {} }] }
+        backend.changed()
+        compare(window.selectedRun.status, "COMPLETED")
+    }
+
+    // --- Files page ---
+
+    function test_filesListGrowsToItsLimit() {
+        window.panel = "files"
+        const list = item("fileList")
+        tryCompare(list, "height", 90)
+        verify(item("filesHint").visible)
+        const files = []
+        for (let i = 0; i < 10; ++i)
+            files.push({ path: "src/file" + i + ".js", revision: 1 })
+        backend.files = files
+        // The layout applies the new height on its next polish.
+        tryCompare(list, "height", 230)
+        verify(!item("filesHint").visible)
+    }
+
+    function fileRow(path) {
+        const list = item("fileList")
+        for (let i = 0; i < list.count; ++i) {
+            list.currentIndex = i
+            if (list.currentItem.modelData.path === path)
+                return list.currentItem
+        }
+        return null
+    }
+
+    function test_selectingAFileShowsItsContent() {
+        window.panel = "files"
+        backend.files = [{ path: "index.html", revision: 1 }, { path: "src/app.js", revision: 2 }]
+        backend.contents = { "src/app.js": "console.log(1)" }
+        verify(!item("openSelectedFile").enabled)
+        waitForRendering(window.contentItem)
+        mouseClick(fileRow("src/app.js"))
+        compare(window.selectedFile, { path: "src/app.js", revision: 2 })
+        compare(item("fileViewer").text, "console.log(1)")
+        verify(item("openSelectedFile").enabled)
+        verify(!item("pinButtons").visible)
+        mouseDoubleClickSequence(fileRow("src/app.js"))
+        compare(backend.callsOf("openFile")[0], ["openFile", "src/app.js"])
+        mouseClick(item("fileHistory"))
+        tryCompare(item("details"), "opened", true)
+        compare(item("detailsText").text, "[история src/app.js]")
+    }
+
+    function test_rewrittenFileRefreshesTheViewer() {
+        window.panel = "files"
+        backend.files = [{ path: "src/app.js", revision: 1 }]
+        backend.contents = { "src/app.js": "первая версия" }
+        window.selectedFile = backend.files[0]
+        compare(item("fileViewer").text, "первая версия")
+        backend.contents = { "src/app.js": "вторая версия" }
+        backend.files = [{ path: "src/app.js", revision: 2 }]
+        backend.changed()
+        compare(window.selectedFile.revision, 2)
+        compare(item("fileViewer").text, "вторая версия")
+    }
+
+    function test_deletedFileEmptiesTheSelection() {
+        backend.files = [{ path: "src/app.js", revision: 1 }]
+        backend.contents = { "src/app.js": "текст" }
+        window.selectedFile = backend.files[0]
+        backend.files = []
+        backend.changed()
+        compare(window.selectedFile, {})
+        compare(item("fileViewer").text, "")
+    }
+
+    function test_pinButtonsForMediaOnly_data() {
+        return [
+            { tag: "banner", index: 0, usage: "Баннер" },
+            { tag: "icon", index: 1, usage: "Иконка" },
+            { tag: "unpin", index: 2, usage: "" }
+        ]
+    }
+
+    function test_pinButtonsForMediaOnly(row) {
+        window.panel = "files"
+        const media = { type: "media", path: "assets/logo/logo.png", kind: "image", bytes: 2048, usage: "Баннер" }
+        backend.files = [media]
+        compare(findChild(fileRow(media.path), "fileNote").text, "Баннер · image · 2 КБ")
+        window.selectedFile = media
+        const pins = item("pinButtons")
+        verify(pins.visible)
+        waitForRendering(window.contentItem)
+        mouseClick(pins.children[row.index])
+        compare(backend.callsOf("pinAsset"), [["pinAsset", "assets/logo/logo.png", row.usage]])
+    }
+
+    // --- History page ---
+
+    function test_historyListsTheNewestEventFirst() {
+        window.panel = "history"
+        backend.events = [
+            { type: "TaskCreated", message: "", time: "2026-12-26T10:00:01.000Z", data: {} },
+            { type: "FileModified", message: "", time: "2026-12-26T10:01:12.000Z", data: { path: "src/app.js" } }
+        ]
+        const list = item("eventList")
+        compare(list.count, 2)
+        list.currentIndex = 0
+        compare(findChild(list.currentItem, "eventText").text, "Сохранён файл src/app.js")
+        list.currentIndex = 1
+        compare(findChild(list.currentItem, "eventText").text, "Запрос принят")
+        waitForRendering(window.contentItem)
+        mouseClick(list.currentItem)
+        tryCompare(item("details"), "opened", true)
+        compare(JSON.parse(item("detailsText").text), backend.events[0])
+    }
+}
