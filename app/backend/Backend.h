@@ -60,6 +60,8 @@ class Backend : public QObject
     Q_PROPERTY(bool apiTesting READ apiTestingValue NOTIFY changed)
     Q_PROPERTY(QString apiStatus READ apiStatusValue NOTIFY changed)
     Q_PROPERTY(QString streamNote READ streamNoteValue NOTIFY streamChanged)
+    Q_PROPERTY(QVariantList queue READ queueValue NOTIFY changed)
+    Q_PROPERTY(bool queuePaused READ queuePausedValue NOTIFY changed)
     Q_PROPERTY(QVariantMap preferences READ preferencesValue NOTIFY preferencesChanged)
     Q_PROPERTY(QVariantList agentProfiles READ agentProfiles NOTIFY preferencesChanged)
     Q_PROPERTY(QVariantList mcpServers READ mcpServersValue NOTIFY connectorsChanged)
@@ -79,9 +81,9 @@ public:
     Q_DISABLE_COPY_MOVE(Backend)
 
     // --- Invokables, in the interface's order (BackendMedia.cpp, BackendProviders.cpp,
-    // BackendPreferences.cpp, BackendChat.cpp, BackendConnection.cpp, BackendProjects.cpp,
-    // BackendTasks.cpp, BackendMemory.cpp, BackendRoster.cpp, BackendSkills.cpp,
-    // BackendRuntime.cpp) ---
+    // BackendPreferences.cpp, BackendQueue.cpp, BackendChat.cpp, BackendConnection.cpp,
+    // BackendProjects.cpp, BackendTasks.cpp, BackendControl.cpp, BackendMemory.cpp,
+    // BackendRoster.cpp, BackendSkills.cpp, BackendRuntime.cpp) ---
 
     // Imports each file (a file URL, or an absolute path) into the open project with a worker
     // of its own; each finished import becomes a media record and, while its project is still
@@ -116,6 +118,10 @@ public:
     Q_INVOKABLE void pinAsset(const QString &path, const QString &usage);
     Q_INVOKABLE void saveNetwork(const QString &name);
     Q_INVOKABLE void loadNetwork(const QString &name);
+    // Removes the first queued request with that id; an unknown id removes nothing.
+    Q_INVOKABLE void cancelQueued(const QString &key);
+    // Lets the held queue run again; its head starts on the next turn of the event loop.
+    Q_INVOKABLE void resumeQueue();
     // The text to show for a project file: a notice for a media file, else its content;
     // any failure comes back as its message.
     Q_INVOKABLE QString fileContent(const QString &path) const;
@@ -133,6 +139,19 @@ public:
     Q_INVOKABLE void createProject(const QString &name, const QString &folder);
     Q_INVOKABLE void selectProject(const QString &id);
     Q_INVOKABLE void selectTask(const QString &id);
+    // Hands a request to the engine, or queues it while the engine is busy or earlier
+    // requests wait. arguments is the text of a JSON array, read only with a program.
+    Q_INVOKABLE void start(const QString &request, bool preview, int budget, const QString &program,
+        const QString &arguments);
+    Q_INVOKABLE void clarify(const QString &answer);
+    Q_INVOKABLE void pause();
+    Q_INVOKABLE void resume();
+    // Ends everything in flight at once: model lists, probes, imports, the chat reply, the
+    // engine's task and every MCP server; holds the start queue.
+    Q_INVOKABLE void stop();
+    Q_INVOKABLE void runPreview();
+    Q_INVOKABLE void approve(const QString &action, bool allow);
+    Q_INVOKABLE void setPriority(const QString &node, int priority);
     // Changes the main connection. parallel is not read: the engine always runs with 8.
     Q_INVOKABLE void saveSettings(
         bool useMock, const QString &url, const QString &model, const QString &key, int parallel);
@@ -184,6 +203,8 @@ public:
     bool apiTestingValue() const;
     QString apiStatusValue() const;
     QString streamNoteValue() const;
+    QVariantList queueValue() const;
+    bool queuePausedValue() const;
     QVariantMap preferencesValue() const;
     bool hasApiKey() const;
     QVariantList attachmentsValue() const;
@@ -201,8 +222,9 @@ public:
     // --- Shared helpers (Backend.cpp) ---
 
     // Runs one entry point: `message` is emptied, a failure of body becomes its text (and
-    // goes no further), and a refresh follows either way.
-    void guard(const std::function<void()> &body) noexcept;
+    // goes no further), and a refresh follows either way. True when body returned: a caller
+    // that needs the outcome asks this, never `message`, which a refusal may leave empty.
+    bool guard(const std::function<void()> &body) noexcept;
     // Asks for one coalesced refresh of the interface.
     void notifyUi();
     // Points client at the main connection's endpoint, model and key, with the open project.
@@ -297,9 +319,16 @@ public:
     // tools. Throws only what the engine's setters throw.
     void prepareRuntime(const QString &request);
 
-    // --- The start queue (BackendQueue.cpp) ---
+    // --- Start and the start queue (BackendQueue.cpp) ---
 
+    // The body of start for callers that need its outcome: throws its refusal, and returning
+    // means the request was taken: started, queued, or answered by the demo mode.
+    void startRequest(const QString &request, bool preview, int budget, const QString &program,
+        const QString &arguments);
+    // Stores the open project's queue and asks for a refresh.
     void saveQueue();
+    // Starts the head of the queue when the engine and the chat are idle and the queue runs;
+    // a refused head goes back to the head and holds the queue.
     void drainQueue();
 
     // --- Memory (BackendMemory.cpp) ---
@@ -368,6 +397,9 @@ private:
     void loadSettings();
     void loadPreferences();
     void reopenLastProject();
+
+    // The start queue (BackendQueue.cpp): a drain on the next turn of the event loop.
+    void scheduleDrain();
 
     // Handlers (Backend.cpp, BackendEvents.cpp, BackendConnection.cpp)
     // Handlers (Backend.cpp, BackendEvents.cpp, BackendProviders.cpp, BackendSkills.cpp)
