@@ -27,7 +27,19 @@ struct RuntimeKit
     BackendKit kit;
     tarq::Backend *backend = nullptr;
 
-    RuntimeKit() { backend = &kit.openWithProject(); }
+    // live: the main connection is a stored loopback endpoint rather than the demo mode, so
+    // that a start reaches the engine, whose provider is the kit's fake.
+    explicit RuntimeKit(bool live = false)
+    {
+        if (live) {
+            kit.seed([](tarq::Store &store) {
+                store.put(u"settings"_s, u"provider"_s, QString(),
+                    QJsonObject {{u"mock"_s, false}, {u"base_url"_s, u"http://127.0.0.1:9/v1"_s},
+                        {u"model"_s, u"local"_s}, {u"parallel"_s, 8}});
+            });
+        }
+        backend = &kit.openWithProject();
+    }
 
     QString root() const { return backend->workspace.root; }
 
@@ -102,6 +114,7 @@ private Q_SLOTS:
     void projectServersStartOnlyAtTheUsersCommand();
     void theInvokablesDriveTheClient();
     void theMcpEntriesEndTheInterface();
+    void aStartPreparesItsRunAndAQueuedOneWaits();
     void agentClientsAreRebuiltOnEveryStart();
     void rosterReachesTheEngine_data();
     void rosterReachesTheEngine();
@@ -290,6 +303,50 @@ void BackendRuntimeTest::theMcpEntriesEndTheInterface()
     const QMetaProperty property = meta.property(servers);
     QVERIFY(!property.isWritable());
     QCOMPARE(property.notifySignal().name(), QByteArray("connectorsChanged"));
+}
+
+void BackendRuntimeTest::aStartPreparesItsRunAndAQueuedOneWaits()
+{
+    RuntimeKit run(true);
+    tarq::Backend &backend = *run.backend;
+    run.declareUserServers({{u"notes"_s, fake()}, {u"search"_s, fake()}});
+    run.kit.keys.secrets.insert(u"TARQ:agent:coding"_s, u"key-coding"_s);
+    QJsonObject next = backend.preferences;
+    next.insert(u"agent_api"_s,
+        QJsonObject {{u"coding"_s,
+            QJsonObject {{u"provider"_s, u"Gemini"_s}, {u"model"_s, u"gemini-x"_s},
+                {u"url"_s, u"https://generativelanguage.googleapis.com/v1beta/openai"_s}}}});
+    next.insert(u"disabled_agents"_s, QJsonArray {u"observer"_s});
+    backend.savePreferences(next);
+
+    backend.start(u"Запиши план в notes"_s, false, 1000000, QString(), u"[]"_s);
+
+    QCOMPARE(backend.message, QString());
+    QVERIFY(backend.engine.busy());
+    QCOMPARE(run.status(u"notes"_s), connecting);
+    QCOMPARE(run.status(u"search"_s), available);
+    const tarq::OpenAICompatibleProvider *coding = backend.agentClients.value(u"coding"_s);
+    QVERIFY(coding);
+    QCOMPARE(coding->apiKey, u"key-coding"_s);
+    QCOMPARE(backend.engine.providers->value(u"coding"_s),
+        static_cast<const tarq::ILLMProvider *>(coding));
+    QCOMPARE(*backend.engine.disabledAgents, QSet<QString> {u"observer"_s});
+    QTRY_COMPARE(run.kit.fake.pendingCount(), qsizetype(1));
+
+    // A request that waits for the running task prepares nothing yet: the task keeps the
+    // roster it started with.
+    next = backend.preferences;
+    next.insert(u"disabled_agents"_s, QJsonArray());
+    backend.savePreferences(next);
+    backend.start(u"Потом найди через search"_s, false, 1000000, QString(), u"[]"_s);
+    QCOMPARE(backend.message, QString());
+    QCOMPARE(backend.queue.size(), 1);
+    QCOMPARE(run.status(u"search"_s), available);
+    QCOMPARE(backend.agentClients.value(u"coding"_s), coding);
+    QCOMPARE(*backend.engine.disabledAgents, QSet<QString> {u"observer"_s});
+
+    backend.stop();
+    QVERIFY(!backend.engine.busy());
 }
 
 void BackendRuntimeTest::agentClientsAreRebuiltOnEveryStart()
