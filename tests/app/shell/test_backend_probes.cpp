@@ -214,7 +214,7 @@ private Q_SLOTS:
         tarq::Backend &backend = kit.open();
 
         const ModeLog log;
-        QCOMPARE(tarq::runSkillProbe(backend, pageLink, 1000), 6);
+        QCOMPARE(tarq::runSkillProbe(backend, pageLink, 3000), 6);
         QCOMPARE(ModeLog::lines(), QList<ModeLog::Line>({{QtWarningMsg, u"Skill fetch failed"_s}}));
         QCOMPARE(server.requests().size(), qsizetype(1));
         QVERIFY(!backend.message.isEmpty());

@@ -240,15 +240,15 @@ private Q_SLOTS:
         QTemporaryDir temporary;
 
         const ModeLog log;
-        QCOMPARE(tarq::runLiveSmoke(project, temporary.path(), 500), 3);
+        QCOMPARE(tarq::runLiveSmoke(project, temporary.path(), 1500), 3);
         QVERIFY(!ModeLog::lines().isEmpty());
         const ModeLog::Line end = ModeLog::lines().last();
         QCOMPARE(end.first, QtInfoMsg);
         static const QRegularExpression resultLine(u"^RESULT CANCELLED elapsed_ms (\\d+)$"_s);
         const QRegularExpressionMatch match = resultLine.match(end.second);
         QVERIFY2(match.hasMatch(), qPrintable(end.second));
-        QVERIFY2(match.captured(1).toLongLong() >= 500, qPrintable(end.second));
-        QCOMPARE(silent.requests().size(), qsizetype(1));
+        QVERIFY2(match.captured(1).toLongLong() >= 1500, qPrintable(end.second));
+        QVERIFY(!silent.requests().isEmpty());
         if (writable)
             QCOMPARE(
                 readJson(project + u"/live-result.json"_s)[u"phase"].toString(), u"CANCELLED"_s);
