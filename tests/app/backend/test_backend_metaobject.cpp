@@ -141,9 +141,6 @@ const Property properties[] = {
 // member, and every entry after it sits one place earlier until it arrives. Empty once the
 // whole interface is in.
 const QSet<QByteArray> notYetMerged {
-    "connectProvider(QString,QString,QString)",
-    "forgetProvider(QString)",
-    "setAgentApi(QString,QString,QString,QString)",
     "cancelQueued(QString)",
     "resumeQueue()",
     "sendMessage(QString)",
