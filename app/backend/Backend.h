@@ -96,6 +96,19 @@ public:
     // preset.
     Q_INVOKABLE void loadModels(
         const QString &provider, const QString &key, const QString &agent = QString());
+    // Probes the preset's endpoint with the model and key (an empty key: the one stored for
+    // the preset) and connects the main model to it only once it answered in the agents' JSON
+    // form and its key was saved; the outcome arrives later in apiStatus.
+    Q_INVOKABLE void connectProvider(
+        const QString &provider, const QString &model, const QString &key);
+    // Deletes the preset's stored key and ends a main-model probe; when the preset is the main
+    // connection's endpoint, the system goes back to demo mode.
+    Q_INVOKABLE void forgetProvider(const QString &provider);
+    // Gives one agent of the roster an endpoint of its own once a probe of it answered, its
+    // key kept under the agent's name; an empty provider puts the agent back on the main model.
+    // The outcome of a probe arrives later in `message` and apiStatus.
+    Q_INVOKABLE void setAgentApi(
+        const QString &agent, const QString &provider, const QString &model, const QString &key);
 
     // Each returns the new agent's id, or the empty text when refused.
     Q_INVOKABLE QString addMediaAgent(const QString &type);
@@ -251,6 +264,18 @@ public:
     // from an earlier request, ignored. The list itself, its owner and `apiStatus` stay.
     void cancelModelList();
 
+    // --- Provider connections and vision routing (BackendProviders.cpp) ---
+
+    // Ends the agent probe in flight, if any: it is cancelled, loses its key and goes, and its
+    // handler never runs. apiTesting and apiStatus are left to the caller.
+    void cancelAgentProbe();
+    // Points chatClient, already bound to the main connection, at an endpoint that can see the
+    // pictures or video among the attachments: the first agent set up to read them that has
+    // an OpenAI or Gemini endpoint and a stored key (a custom agent's rules and skill then go
+    // into input as visual_agent_guidance), else the main connection when it carries images.
+    // False when no attachment is a picture or video; throws when no endpoint can see them.
+    bool configureVisionChat(const QJsonArray &attachments, QJsonObject &input);
+
     // --- Projects (BackendProjects.cpp) ---
 
     // The bodies of createProject and selectProject for callers that need their outcome:
@@ -361,8 +386,8 @@ private:
     // The start queue (BackendQueue.cpp): a drain on the next turn of the event loop.
     void scheduleDrain();
 
-    // Handlers (Backend.cpp, BackendEvents.cpp, BackendConnection.cpp)
-    // Handlers (Backend.cpp, BackendEvents.cpp, BackendProviders.cpp, BackendSkills.cpp)
+    // Handlers (Backend.cpp, BackendEvents.cpp, BackendConnection.cpp, BackendProviders.cpp,
+    // BackendSkills.cpp)
     void onProgress(const QString &role, int characters);
     void onConnectionTested(const LLMResult &result);
     void onQwenProbed(
@@ -372,6 +397,11 @@ private:
     void onMcpStatus(const QString &text);
     void onEvent(const QJsonObject &event);
     void onModelsListed(QNetworkReply *reply, int generation, const QString &provider);
+    void onProviderProbed(const LLMResult &result, const QString &provider, const QString &base,
+        const QString &model, const QString &key);
+    void onAgentProbed(const LLMResult &result, OpenAICompatibleProvider *probe,
+        const QString &agent, const QString &provider, const QString &model, const QString &key,
+        const QString &base);
     void onSkillDownloaded(const SkillDownload &download);
 
     // Skills (BackendSkills.cpp): puts record in the agent's place in the preferences and

@@ -4,12 +4,16 @@
 #include "MainConnection.h"
 #include "ModelFilters.h"
 #include "ProviderPresets.h"
+#include "VisionRouting.h"
 
 #include "base/Core.h"
 #include "platform/CredentialStore.h"
 
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QUrl>
+
+#include <exception>
 
 using namespace Qt::StringLiterals;
 
@@ -26,6 +30,40 @@ const QString mediaAgentRules
       u"выдумывай содержимое файлов."_s;
 
 constexpr int modelListTimeoutMs = 20000;
+
+const QString mainNotConnected = u"Модель не подключена. "_s;
+const QString visionHint
+    = u"Для чтения фото нужна модель с поддержкой изображений. Откройте Настройки → Агенты и "
+      u"skills → Анализ фото и задайте OpenAI или Gemini с ключом и визуальной моделью. Текущее "
+      u"подключение не передаёт изображения."_s;
+
+// One short request that proves an endpoint before anything of it is saved: it must answer
+// in the JSON form the agents answer in.
+LLMRequest connectionProbe()
+{
+    return LLMRequest {
+        .id = id(),
+        .role = u"connection_probe"_s,
+        .system = u"Return JSON only: {\"summary\":\"ok\"}."_s,
+        .input = QJsonObject {{u"message"_s, u"Connection test"_s}},
+        .maxTokens = 2048,
+    };
+}
+
+bool hasSummary(const QJsonObject &answer)
+{
+    return answer.value(u"summary").isString();
+}
+
+// Any answer that holds no such object, the unreadable ones included, fails the probe.
+bool answersInAgentForm(const QString &text)
+{
+    try {
+        return hasSummary(parseObject(text));
+    } catch (const std::exception &) {
+        return false;
+    }
+}
 
 // The stored key a model list is asked with: the preset's for the main model; for an agent,
 // its own key, and only when its own endpoint is of this preset, since the key was given for
@@ -71,6 +109,207 @@ void Backend::loadModels(const QString &provider, const QString &key, const QStr
                 onModelsListed(reply, generation, provider);
             });
     });
+}
+
+void Backend::connectProvider(const QString &provider, const QString &model, const QString &key)
+{
+    guard([&] {
+        require(!engine.busy() && !chatBusy && !apiTesting, u"Сначала остановите текущую работу"_s);
+        const QString base = endpoint(provider);
+        const QString chosenModel = model.trimmed();
+        require(!chosenModel.isEmpty(), u"Выберите модель"_s);
+        QString chosenKey = key.trimmed();
+        if (chosenKey.isEmpty())
+            chosenKey = CredentialStore::read(credentialTarget(base)).trimmed();
+        require(!chosenKey.isEmpty(), u"Добавьте ключ этого провайдера"_s);
+
+        testerClient.baseUrl = base;
+        testerClient.model = chosenModel;
+        testerClient.apiKey = chosenKey;
+        testerClient.useResponsesApi = provider == u"OpenAI";
+        apiTesting = true;
+        apiStatus = u"Проверяю выбранную модель…"_s;
+        notifyUi();
+        testerClient.request(connectionProbe(),
+            [this, provider, base, chosenModel, chosenKey](const LLMResult &result) {
+                onProviderProbed(result, provider, base, chosenModel, chosenKey);
+            });
+    });
+}
+
+// Nothing of the earlier connection changes before the probe succeeded, and the new one is
+// reported as connected only once it was saved: a key the key store refused, or a settings
+// row the database refused, leaves its text in `message` and the status says it failed.
+void Backend::onProviderProbed(const LLMResult &result, const QString &provider,
+    const QString &base, const QString &model, const QString &key)
+{
+    apiTesting = false;
+    const auto save = [&] {
+        applySettings(false, base, model, key);
+        QJsonObject named = settings;
+        named.insert(u"provider"_s, provider);
+        store.put(u"settings"_s, u"provider"_s, QString(), named);
+        settings = named;
+    };
+    if (!result.ok()) {
+        apiStatus = mainNotConnected + result.error;
+    } else if (!answersInAgentForm(result.text)) {
+        apiStatus = mainNotConnected + u"Модель не поддерживает формат ответов агентов."_s;
+    } else if (const std::optional<QString> failure = failureOf(save)) {
+        message = *failure;
+        apiStatus = mainNotConnected + *failure;
+    } else {
+        apiStatus = u"Подключено: "_s + model;
+        message.clear();
+    }
+    notifyUi();
+}
+
+void Backend::forgetProvider(const QString &provider)
+{
+    guard([&] {
+        require(!engine.busy() && !chatBusy, u"Остановите текущую работу"_s);
+        const QString base = endpoint(provider);
+        require(CredentialStore::remove(credentialTarget(base)), u"Не удалось удалить ключ"_s);
+        cancelModelList();
+        testerClient.cancelAll();
+        testerClient.apiKey.clear();
+        // Only the main model's probe ends here: an agent's probe still in flight keeps the
+        // flag until its own reply, so that no second probe starts beside it.
+        apiTesting = !agentProbe.isNull();
+        if (base == mainClient.baseUrl) {
+            mainClient.apiKey.clear();
+            chatClient.apiKey.clear();
+            settings.insert(u"mock"_s, true);
+            engine.setProvider(&mock);
+            store.put(u"settings"_s, u"provider"_s, QString(), settings);
+        }
+        apiStatus = u"Ключ удалён"_s;
+    });
+}
+
+void Backend::setAgentApi(
+    const QString &agent, const QString &provider, const QString &model, const QString &key)
+{
+    guard([&] {
+        require(isRosterAgent(customAgents(), agent), u"Агент не найден"_s);
+        QJsonObject endpoints = preferences.value(u"agent_api").toObject();
+        const QString target = agentCredentialTarget(agent);
+
+        if (provider.isEmpty()) {
+            require(
+                !engine.busy(), u"Остановите задачу перед удалением используемого ключа агента"_s);
+            require(CredentialStore::remove(target), u"Не удалось удалить ключ агента"_s);
+            endpoints.remove(agent);
+            // The client of the last run stays until the next run is prepared, without a key.
+            if (OpenAICompatibleProvider *client = agentClients.value(agent)) {
+                client->cancelAll();
+                client->apiKey.clear();
+            }
+            QJsonObject next = preferences;
+            next.insert(u"agent_api"_s, endpoints);
+            savePreferences(next);
+            message = u"Агент использует общую модель"_s;
+            return;
+        }
+
+        const QString base = endpoint(provider);
+        const QString chosenModel = model.trimmed();
+        QString chosenKey = key.trimmed();
+        require(!chosenModel.isEmpty(), u"Введите ID модели"_s);
+        // A stored key was given for its own preset's endpoint and goes to no other.
+        if (chosenKey.isEmpty()
+            && endpoints.value(agent).toObject().value(u"provider") == QJsonValue(provider))
+            chosenKey = CredentialStore::read(target);
+        require(!chosenKey.isEmpty(), u"Введите ключ для этого агента"_s);
+        require(!apiTesting, u"Дождитесь проверки подключения"_s);
+        require(!engine.busy() && !chatBusy, u"Остановите работу перед сменой API агента"_s);
+
+        apiTesting = true;
+        apiStatus = u"Проверяю API агента…"_s;
+        // A client of its own, so that nothing in use is disturbed; without a project root it
+        // sends no pictures.
+        auto *probe = new OpenAICompatibleProvider(this);
+        agentProbe = probe;
+        probe->baseUrl = base;
+        probe->model = chosenModel;
+        probe->apiKey = chosenKey;
+        probe->useResponsesApi = provider == u"OpenAI";
+        notifyUi();
+        probe->request(connectionProbe(),
+            [this, probe, agent, provider, chosenModel, chosenKey, base](const LLMResult &result) {
+                onAgentProbed(result, probe, agent, provider, chosenModel, chosenKey, base);
+            });
+    });
+}
+
+void Backend::onAgentProbed(const LLMResult &result, OpenAICompatibleProvider *probe,
+    const QString &agent, const QString &provider, const QString &model, const QString &key,
+    const QString &base)
+{
+    agentProbe.clear();
+    apiTesting = false;
+    probe->apiKey.clear();
+    probe->deleteLater();
+    guard([&] {
+        require(result.ok(), u"API агента не подключён: "_s + result.error);
+        require(hasSummary(parseObject(result.text)), u"Модель не вернула корректный ответ"_s);
+        // The agent may have been removed while the probe was on its way.
+        require(isRosterAgent(customAgents(), agent), u"Агент удалён во время проверки"_s);
+        require(CredentialStore::save(agentCredentialTarget(agent), key),
+            u"Не удалось сохранить ключ в системном хранилище"_s);
+        QJsonObject endpoints = preferences.value(u"agent_api").toObject();
+        endpoints.insert(
+            agent, QJsonObject {{u"provider"_s, provider}, {u"model"_s, model}, {u"url"_s, base}});
+        QJsonObject next = preferences;
+        next.insert(u"agent_api"_s, endpoints);
+        savePreferences(next);
+        message = u"API агента подключён: "_s + model;
+    });
+    apiStatus = message;
+    notifyUi();
+}
+
+void Backend::cancelAgentProbe()
+{
+    if (!agentProbe)
+        return;
+    agentProbe->cancelAll();
+    agentProbe->apiKey.clear();
+    agentProbe->deleteLater();
+    agentProbe.clear();
+}
+
+// The chat client can see pictures only on the Responses API or on the Gemini preset's host.
+bool Backend::configureVisionChat(const QJsonArray &attachments, QJsonObject &input)
+{
+    if (!hasVisualMedia(attachments))
+        return false;
+    const QJsonArray agents = customAgents();
+    const QJsonObject endpoints = preferences.value(u"agent_api").toObject();
+    for (const QString &candidate : visionCandidates(agents, attachments)) {
+        const QJsonObject entry = endpoints.value(candidate).toObject();
+        const QString preset = entry.value(u"provider").toString();
+        if (!presetSeesImages(preset))
+            continue;
+        const QString key = CredentialStore::read(agentCredentialTarget(candidate));
+        if (key.isEmpty())
+            continue;
+        if (const std::optional<QJsonObject> agent = customAgentOf(agents, candidate))
+            input.insert(u"visual_agent_guidance"_s, visualGuidance(*agent));
+        chatClient.baseUrl = entry.value(u"url").toString();
+        chatClient.model = entry.value(u"model").toString();
+        chatClient.useResponsesApi = preset == u"OpenAI";
+        chatClient.apiKey = key;
+        return true;
+    }
+    // The demo provider sees no pictures, though it could answer the text.
+    require(!settings.value(u"mock").toBool(false), visionHint);
+    if (chatClient.useResponsesApi)
+        return true;
+    const QString geminiHost = QUrl(endpoint(u"Gemini"_s)).host(QUrl::FullyDecoded);
+    require(QUrl(chatClient.baseUrl).host(QUrl::FullyDecoded) == geminiHost, visionHint);
+    return true;
 }
 
 // A ready agent that looks at the request's pictures or video frames for the main agent.

@@ -27,15 +27,6 @@ constexpr qsizetype skillByteLimit = 65536;
 
 const QString loadedStatus = u"Загружен · со следующей задачи"_s;
 
-bool isCustomAgent(const QJsonArray &agents, const QString &id)
-{
-    for (const QJsonValue &agent : agents) {
-        if (agent.toObject().value(u"id").toString() == id)
-            return true;
-    }
-    return false;
-}
-
 } // namespace
 
 // What the handlers of one download share.
@@ -57,7 +48,7 @@ void Backend::setAgentSkill(const QString &id, const QString &skillUrl)
 
 void Backend::loadAgentSkill(const QString &id, const QString &url)
 {
-    require(builtInRoles().contains(id) || isCustomAgent(customAgents(), id), u"Агент не найден"_s);
+    require(isRosterAgent(customAgents(), id), u"Агент не найден"_s);
     const QString link = url.trimmed();
     if (link.isEmpty()) {
         skillGeneration[id] += 1;

@@ -1,5 +1,7 @@
 #include "CustomAgents.h"
 
+#include "BuiltInRoles.h"
+
 #include "base/Core.h"
 
 #include <algorithm>
@@ -16,6 +18,20 @@ QString newCustomAgentId()
 QString agentCredentialTarget(const QString &agentId)
 {
     return u"TARQ:agent:"_s + agentId;
+}
+
+std::optional<QJsonObject> customAgentOf(const QJsonArray &agents, const QString &id)
+{
+    for (const QJsonValue &element : agents) {
+        if (element.isObject() && element.toObject().value(u"id").toString() == id)
+            return element.toObject();
+    }
+    return std::nullopt;
+}
+
+bool isRosterAgent(const QJsonArray &agents, const QString &id)
+{
+    return builtInRoles().contains(id) || customAgentOf(agents, id).has_value();
 }
 
 qsizetype editAgents(

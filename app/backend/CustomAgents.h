@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 namespace tarq {
 
@@ -22,6 +23,12 @@ QString newCustomAgentId();
 
 // The key store's target of the key of an agent's own endpoint: "TARQ:agent:" and its id.
 QString agentCredentialTarget(const QString &agentId);
+
+// The first custom agent with that id, if any (an element that is no object is no agent).
+std::optional<QJsonObject> customAgentOf(const QJsonArray &agents, const QString &id);
+
+// Whether the id names an agent of the roster: a built-in role or one of the custom agents.
+bool isRosterAgent(const QJsonArray &agents, const QString &id);
 
 // Applies edit to every agent of the roster whose id is in ids (an element that is no object
 // is no agent); returns how many it edited. The roster may hold an id twice: each counts.

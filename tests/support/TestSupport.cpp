@@ -5,7 +5,40 @@
 
 #include <stdexcept>
 
+using namespace Qt::StringLiterals;
+
 namespace tarq::test {
+
+namespace {
+
+LogCapture *activeCapture = nullptr;
+QtMessageHandler capturedPrevious = nullptr;
+
+void captureMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (activeCapture) {
+        activeCapture->lines.append(
+            QString::fromUtf8(context.category ? context.category : "default") + u": "_s + text);
+    }
+    if (capturedPrevious)
+        capturedPrevious(type, context, text);
+}
+
+} // namespace
+
+LogCapture::LogCapture()
+{
+    Q_ASSERT(!activeCapture);
+    activeCapture = this;
+    capturedPrevious = qInstallMessageHandler(captureMessage);
+}
+
+LogCapture::~LogCapture()
+{
+    qInstallMessageHandler(capturedPrevious);
+    capturedPrevious = nullptr;
+    activeCapture = nullptr;
+}
 
 QString thrownMessage(const std::function<void()> &call)
 {

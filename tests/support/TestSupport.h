@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QString>
+#include <QStringList>
 #include <QTest>
 
 #include <functional>
@@ -18,6 +19,20 @@ QString dataPath(const QString &relative);
 // (by default one its owner may run). False when any step fails.
 bool writeScript(const QString &path,
     QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+// Records every message logged while it lives, then hands each on to the handler that was
+// installed before it, so Qt Test still sees (and may expect) them. One at a time.
+class LogCapture
+{
+public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture &) = delete;
+    LogCapture &operator=(const LogCapture &) = delete;
+
+    // Every message so far, with its category, one per element.
+    QStringList lines;
+};
 
 } // namespace tarq::test
 

@@ -14,6 +14,8 @@
 #include "TestSupport.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -40,6 +42,19 @@ struct BackendKit
     std::unique_ptr<Backend> backend;
 
     QString databasePath() const { return data.filePath(u"tarq.sqlite"_s); }
+
+    // Every byte the data folder holds, the database's journal files included.
+    QByteArray dataBytes() const
+    {
+        QByteArray bytes;
+        QDirIterator files(data.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            QFile file(files.next());
+            if (file.open(QIODevice::ReadOnly))
+                bytes += file.readAll();
+        }
+        return bytes;
+    }
 
     // Writes into the database before the backend opens it, through a store of its own.
     void seed(const std::function<void(Store &)> &write) const
@@ -161,6 +176,52 @@ inline QJsonObject rawBody(const RawDatabase &raw, const QString &table, const Q
     return QJsonDocument::fromJson(
         raw.value(u"SELECT body FROM "_s + table + u" WHERE id=?"_s, {rowId}).toByteArray())
         .object();
+}
+
+// The stored "provider" row of the settings, as it is in the database file.
+inline QJsonObject storedSettings(const BackendKit &kit)
+{
+    const RawDatabase raw(kit.databasePath());
+    return rawBody(raw, u"settings"_s, u"provider"_s);
+}
+
+// The main connection as the backend holds it, for comparing before and after a refusal.
+struct MainConnectionState
+{
+    QJsonObject settings;
+    QJsonObject row;
+    QString baseUrl;
+    QString model;
+    QString key;
+    QString provider; // the name of the provider the engine runs on
+    QHash<QString, QString> keys;
+
+    static MainConnectionState of(const BackendKit &kit)
+    {
+        const Backend &backend = *kit.backend;
+        return {.settings = backend.settings,
+            .row = storedSettings(kit),
+            .baseUrl = backend.mainClient.baseUrl,
+            .model = backend.mainClient.model,
+            .key = backend.mainClient.apiKey,
+            .provider = kit.engineProvider(),
+            .keys = kit.keys.secrets};
+    }
+
+    bool operator==(const MainConnectionState &) const = default;
+};
+
+// Fails unless none of the keys shows in the bytes of the data folder or in a logged line.
+inline void verifyKeysUnexposed(
+    const BackendKit &kit, const LogCapture &log, const QStringList &keys)
+{
+    const QByteArray bytes = kit.dataBytes();
+    QVERIFY(!bytes.isEmpty());
+    for (const QString &key : keys) {
+        QVERIFY2(!bytes.contains(key.toUtf8()), qPrintable(u"stored: "_s + key));
+        for (const QString &line : log.lines)
+            QVERIFY2(!line.contains(key), qPrintable(u"logged: "_s + line));
+    }
 }
 
 } // namespace tarq::test

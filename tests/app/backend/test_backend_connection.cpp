@@ -5,13 +5,12 @@
 #include "HttpTestServer.h"
 #include "ProviderTestKit.h"
 
-#include <QDirIterator>
-#include <QFile>
-
 using namespace Qt::StringLiterals;
 using tarq::test::BackendKit;
 using tarq::test::HttpReply;
 using tarq::test::HttpTestServer;
+using tarq::test::storedSettings;
+using Connection = tarq::test::MainConnectionState;
 
 namespace {
 
@@ -29,25 +28,6 @@ const QString qwenNotSaved = u"Не удалось сохранить подкл
 QString targetOf(const QString &url)
 {
     return u"TARQ:"_s + tarq::digest(url.toUtf8());
-}
-
-QJsonObject storedSettings(const BackendKit &kit)
-{
-    const tarq::test::RawDatabase raw(kit.databasePath());
-    return tarq::test::rawBody(raw, u"settings"_s, u"provider"_s);
-}
-
-// Every byte the data folder holds, the database's journal files included.
-QByteArray dataBytes(const BackendKit &kit)
-{
-    QByteArray bytes;
-    QDirIterator files(kit.data.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        QFile file(files.next());
-        if (file.open(QIODevice::ReadOnly))
-            bytes += file.readAll();
-    }
-    return bytes;
 }
 
 // The streamed answer of the hosted model, whose requests ask for a stream.
@@ -80,32 +60,6 @@ QJsonObject userInputOf(const tarq::test::HttpRequest &request)
 {
     return tarq::parseObject(request.json()[u"messages"][1][u"content"].toString());
 }
-
-// The main connection as the backend holds it, for comparing before and after a refusal.
-struct Connection
-{
-    QJsonObject settings;
-    QJsonObject row;
-    QString baseUrl;
-    QString model;
-    QString key;
-    QString provider; // the name of the provider the engine runs on
-    QHash<QString, QString> keys;
-
-    static Connection of(const BackendKit &kit)
-    {
-        const tarq::Backend &backend = *kit.backend;
-        return {.settings = backend.settings,
-            .row = storedSettings(kit),
-            .baseUrl = backend.mainClient.baseUrl,
-            .model = backend.mainClient.model,
-            .key = backend.mainClient.apiKey,
-            .provider = kit.engineProvider(),
-            .keys = kit.keys.secrets};
-    }
-
-    bool operator==(const Connection &) const = default;
-};
 
 } // namespace
 
@@ -174,7 +128,7 @@ void BackendConnectionTest::savesTrimmedAndKeepsTheKeyOnlyInTheKeyStore()
     QCOMPARE(kit.keys.secrets, (QHash<QString, QString> {{targetOf(url), key}}));
 
     // The key itself goes nowhere near the database, in any encoding.
-    const QByteArray stored = dataBytes(kit);
+    const QByteArray stored = kit.dataBytes();
     QVERIFY(!stored.isEmpty());
     QVERIFY(!stored.contains(key.toUtf8()));
     QVERIFY(!stored.contains("sk-unique-4f1c9b7e"));
