@@ -80,9 +80,9 @@ public:
     Q_DISABLE_COPY_MOVE(Backend)
 
     // --- Invokables, in the interface's order (BackendMedia.cpp, BackendProviders.cpp,
-    // BackendPreferences.cpp, BackendQueue.cpp, BackendChat.cpp, BackendConnection.cpp,
-    // BackendProjects.cpp, BackendTasks.cpp, BackendControl.cpp, BackendMemory.cpp,
-    // BackendRoster.cpp, BackendSkills.cpp) ---
+    // BackendPreferences.cpp, BackendQueue.cpp, BackendRouting.cpp, BackendDiscussion.cpp,
+    // BackendChat.cpp, BackendConnection.cpp, BackendProjects.cpp, BackendTasks.cpp,
+    // BackendControl.cpp, BackendMemory.cpp, BackendRoster.cpp, BackendSkills.cpp) ---
 
     // Imports each file (a file URL, or an absolute path) into the open project with a worker
     // of its own; each finished import becomes a media record and, while its project is still
@@ -124,11 +124,22 @@ public:
     // The text to show for a project file: a notice for a media file, else its content;
     // any failure comes back as its message.
     Q_INVOKABLE QString fileContent(const QString &path) const;
+    // Routes one message of the composer, with the pending attachments listed in it, to an MCP
+    // connection, a discussion, the answer of the engine's question, the held queue, new work
+    // or the chat-router agent; throws nothing. The message was taken exactly when `message`
+    // is empty on return: every path that takes it empties `message`, and a refusal, its own
+    // or that of the operation it went to, is left there. A blank text with nothing pending
+    // changes nothing, `message` included.
+    Q_INVOKABLE void sendMessage(const QString &text);
     // Probes the hosted preset with the key and, when it answers, connects the main model
     // to it; the outcome arrives later in apiStatus.
     Q_INVOKABLE void connectQwen(const QString &key);
     Q_INVOKABLE void renameTask(const QString &task, const QString &title);
     Q_INVOKABLE void archiveTask(const QString &task);
+    // Answers the message in the conversation on screen without starting work: the chat agent
+    // gets the recent history, the project's memory, the viewed task's report and the media
+    // the message concerns. The answer, or why there is none, arrives later as a row.
+    Q_INVOKABLE void discuss(const QString &text);
     // Sends one short request over the saved main connection; the outcome arrives later in
     // apiStatus.
     Q_INVOKABLE void testConnection();
@@ -282,6 +293,9 @@ public:
     // each throws its refusal, and a refused one leaves the previous project open as it was.
     void openNewProject(const QString &name, const QString &folder);
     void openStoredProject(const QString &id);
+    // Opens a new project of that name in the default folder when none is open; throws when
+    // none could be opened, so that nothing is written without a project.
+    void ensureProject(const QString &name);
 
     // --- Media (BackendMedia.cpp) ---
 
@@ -303,6 +317,10 @@ public:
 
     // Writes the roster and the connected MCP tools into the engine, just before a start.
     void prepareRuntime(const QString &request);
+    // Registers the MCP servers that the user's tools and the open project list.
+    void discoverMcp();
+    // Starts connecting a known MCP server; its outcome arrives as a status message.
+    void connectMcp(const QString &id);
 
     // --- Start and the start queue (BackendQueue.cpp) ---
 
@@ -385,6 +403,17 @@ private:
 
     // The start queue (BackendQueue.cpp): a drain on the next turn of the event loop.
     void scheduleDrain();
+
+    // Discussion answers (BackendDiscussion.cpp)
+    void askChat(const QString &text);
+    void onChatAnswered(const LLMResult &result, const QString &conversation);
+
+    // Message routing (BackendRouting.cpp)
+    void routeMessage(const QString &text);
+    void connectNamedServer(const QString &fullText);
+    void askRouter(const QString &fullText);
+    void onRouterAnswered(
+        const LLMResult &result, const QString &fullText, const QString &conversation);
 
     // Handlers (Backend.cpp, BackendEvents.cpp, BackendConnection.cpp, BackendProviders.cpp,
     // BackendSkills.cpp)

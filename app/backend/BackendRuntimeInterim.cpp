@@ -4,8 +4,8 @@ using namespace Qt::StringLiterals;
 
 // What a start needs of run preparation until the roster area defines it: the roster's
 // switches and records copied into the engine, and the tools of the MCP servers connected
-// now. Connecting the servers a request names and the agents' own model clients come with
-// that area, which replaces this file.
+// now; and the two MCP calls of the chat's connect command. Connecting the servers a request
+// names and the agents' own model clients come with that area, which replaces this file.
 
 namespace tarq {
 
@@ -22,6 +22,16 @@ void Backend::prepareRuntime(const QString & /*request*/)
     engine.roleSkills = preferences.value(u"role_skills").toObject();
     engine.customAgents = preferences.value(u"custom_agents").toArray();
     engine.mcpTools = mcpClient.availableTools();
+}
+
+void Backend::discoverMcp()
+{
+    mcpClient.scan(workspace.root);
+}
+
+void Backend::connectMcp(const QString &id)
+{
+    mcpClient.connectServer(id);
 }
 
 } // namespace tarq
