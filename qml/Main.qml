@@ -317,6 +317,11 @@ ApplicationWindow {
                 service: root.service
                 current: root.current
                 animated: root.animated
+                glass: root.glass
+                live: root.live
+                note: root.note
+                onDetailsRequested: text => root.showDetails(text)
+                onInspectorRequested: page => root.openInspector(page)
             }
         }
 
@@ -375,6 +380,14 @@ ApplicationWindow {
                 }
             }
         }
+    }
+
+    // Files dropped anywhere on the window are attached to the next message.
+    DropArea {
+        objectName: "dropArea"
+        anchors.fill: parent
+        onEntered: drag => drag.accepted = drag.hasUrls
+        onDropped: drop => chatColumn.dropFiles(drop)
     }
 
     Popup {

@@ -2,8 +2,6 @@
 
 #include "base/Core.h"
 
-#include <QNetworkReply>
-
 #include <optional>
 
 using namespace Qt::StringLiterals;
@@ -23,21 +21,9 @@ void Backend::stop()
                 firstFailure = failure;
         };
 
-        step([this] {
-            ++modelsGeneration;
-            if (modelsRequest)
-                modelsRequest->abort();
-            modelsRequest.clear();
-        });
+        step([this] { cancelModelList(); });
         step([this] { testerClient.cancelAll(); });
-        step([this] {
-            if (!agentProbe)
-                return;
-            agentProbe->cancelAll();
-            agentProbe->apiKey.clear();
-            agentProbe->deleteLater();
-            agentProbe.clear();
-        });
+        step([this] { cancelAgentProbe(); });
         apiTesting = false;
         apiStatus = u"Остановлено"_s;
         step([this] { stopImports(); });

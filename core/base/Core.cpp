@@ -5,11 +5,19 @@
 #include <QJsonDocument>
 #include <QUuid>
 
+#include <algorithm>
+
 #include <stdexcept>
 
 using namespace Qt::StringLiterals;
 
 namespace tarq {
+
+namespace {
+
+constexpr int answerNesting = 64;
+
+} // namespace
 
 QString id()
 {
@@ -24,6 +32,40 @@ QString now()
 QString json(const QJsonObject &object)
 {
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+int jsonNesting(QByteArrayView text)
+{
+    int depth = 0;
+    int deepest = 0;
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        switch (text[at]) {
+        case '"':
+            // To the closing quote: the first one not escaped by an odd run of backslashes.
+            for (;;) {
+                at = text.indexOf('"', at + 1);
+                if (at < 0)
+                    return deepest;
+                qsizetype escapes = 0;
+                while (text[at - 1 - escapes] == '\\')
+                    ++escapes;
+                if (escapes % 2 == 0)
+                    break;
+            }
+            break;
+        case '{':
+        case '[':
+            deepest = std::max(deepest, ++depth);
+            break;
+        case '}':
+        case ']':
+            --depth;
+            break;
+        default:
+            break;
+        }
+    }
+    return deepest;
 }
 
 QString digest(const QByteArray &bytes)
@@ -73,11 +115,17 @@ QJsonObject parseObject(QString text)
     const qsizetype last = text.lastIndexOf(u'}');
     require(first >= 0 && last >= first, u"Expected a JSON object"_s);
 
+    const QByteArray object = QStringView(text).sliced(first, last - first + 1).toUtf8();
+    require(jsonNesting(object) <= answerNesting, u"Invalid JSON: nested deeper than 64 levels"_s);
+    return readObject(object, u"Invalid JSON: "_s);
+}
+
+QJsonObject readObject(const QByteArray &json, const QString &failure)
+{
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(
-        QStringView(text).sliced(first, last - first + 1).toUtf8(), &error);
+    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
     require(error.error == QJsonParseError::NoError && document.isObject(),
-        u"Invalid JSON: "_s
+        failure
             + (error.error == QJsonParseError::NoError ? u"not an object"_s : error.errorString()));
     return document.object();
 }

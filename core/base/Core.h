@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
@@ -19,6 +20,12 @@ QString now();
 
 // Compact JSON text of an object, keys sorted.
 QString json(const QJsonObject &object);
+
+// How deeply objects and arrays nest in JSON text: 0 for a bare value, 1 for {} or [].
+int jsonNesting(QByteArrayView text);
+
+// The deepest nesting that Qt's JSON parser reads back; anything deeper it refuses.
+constexpr int readableJsonNesting = 1024;
 
 // Lower-case hexadecimal SHA-256 of the bytes (64 characters). Text is hashed as UTF-8.
 QString digest(const QByteArray &bytes);
@@ -42,8 +49,14 @@ QString errorText(const std::exception &error);
 // through Qt's own dispatch is undefined.
 void contain(const char *emitted, const std::function<void()> &emission) noexcept;
 
-// The JSON object between the first "{" and the last "}" of a model's answer.
-// Throws "Expected a JSON object" or "Invalid JSON: <parser's description>".
+// The object that the bytes hold as JSON text. Throws failure followed by the parser's
+// description of the fault, or by "not an object".
+QJsonObject readObject(const QByteArray &json, const QString &failure);
+
+// The JSON object between the first "{" and the last "}" of a model's answer. Throws
+// "Expected a JSON object", "Invalid JSON: nested deeper than 64 levels" or "Invalid JSON:
+// <parser's description>". Real answers nest a few levels; the bound leaves the records that
+// carry an answer (a run, its context, a review) room to nest it within what can be read back.
 QJsonObject parseObject(QString text);
 
 // The verdict of a round of judges: "WAIT" (not everyone has answered), then "REJECT",

@@ -5,7 +5,9 @@
 #include "base/Core.h"
 #include "model/StatusCodes.h"
 #include "model/TaskGraph.h"
+#include "tools/PermissionLevel.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -15,6 +17,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <deque>
 #include <functional>
@@ -49,6 +52,7 @@ struct EngineJob
     int maxTokens = 2048;
     int priority = 50; // higher is sent first
     qint64 reservedTokens = 0; // reserved by the latest dispatch
+    qint32 generation = 0; // the task it works for; a job of another is never sent
 };
 
 // One stage's chain of the user's agents in progress, shared by the chain table and the
@@ -139,11 +143,16 @@ private:
 // synchronously, in the middle of a step of the task. A listener must return normally: it
 // catches its own exceptions (the application's handlers do). One that escapes all the same
 // is logged and dropped where the engine emits (tarq::contain): it never fails the task, and
-// never makes the engine's operation throw to its caller.
+// never makes the engine's operation throw to its caller. A listener may read the engine at
+// will, and it may end the task or start the next one: the step that reached it then goes no
+// further, and nothing it asked for (a job, a retry, an approval) reaches the next task.
 //
-// A task ends in this order: the phase is set and the rows are written ("PhaseChanged"),
-// then "TaskFailed" on failure, then finished(status). Every step is written to the store at
-// once, so the stored task row always shows the latest state; changed() follows every write.
+// A task ends in this order: its rows are written with the end phase, then "PhaseChanged",
+// then "TaskFailed" on failure or "TaskCompleted" on completion, then finished(status); all
+// of them name the task that ended, even when a listener has started the next one meanwhile.
+// Every step is persisted (changed() follows each): run records and the end of a task at
+// once, a running task's own rows at most every rowWriteIntervalMs (see persist), so that a
+// long task costs the same to write at its thousandth run as at its first.
 //
 // The owner reads the task's state through state() and snapshot() and never changes it; it
 // writes the settings between tasks (a task keeps those it started with) and drives the task
@@ -158,17 +167,31 @@ public:
 
     Engine(Store &store, Workspace &workspace, EventBus &bus, PermissionManager &permissions,
         ToolRouter &tools, ILLMProvider *provider, QObject *parent = nullptr);
+    // Writes what the last persist left for later, so the store must outlive the engine.
+    ~Engine() override;
 
     // --- State and persistence ---
 
     // Enters a phase: publishes "PhaseChanged" when it differs from the current one, then
-    // persists. Does nothing once the task has ended: only a new task leaves an end phase.
-    void stage(const QString &phase);
-    // Writes the task row and every node row in one transaction, then emits changed().
-    // Before the first task nothing is written, but changed() is still emitted.
-    void persist();
-    // Publishes one of the task's events. Its listeners run before this returns and may end the
-    // task or start another; the caller goes on with the task only while this returns true.
+    // persists; an end phase is persisted first, so that its rows are final before anyone hears
+    // of it. Does nothing once the task has ended: only a new task leaves an end phase.
+    //
+    // This and every operation below that reaches listeners (persist, saveRun, announce)
+    // returns whether the task it worked for is still the one under way: a listener may have
+    // ended it or started the next one meanwhile, and the caller then goes no further.
+    bool stage(const QString &phase);
+    // Writes the task row and the node rows that changed in one transaction, then emits
+    // changed(). Before the first task nothing is written, but changed() is still emitted.
+    //
+    // The task row holds every run of the task, so it grows with the task; while the task runs
+    // it is written at most once every rowWriteIntervalMs (or every twenty times as long as
+    // its last write took, when that is longer): a persist within that time of the last write
+    // leaves its rows to a write at the end of the interval, which takes in every change made
+    // until then. The first write of a task and the end of a task are written at once, and so
+    // is every step of a task slower than that. The full run records of "agent_runs" are
+    // written at once in any case.
+    bool persist();
+    // Publishes one of the task's events.
     bool announce(const QString &type, const QString &message, const QJsonObject &data = {});
     bool busy() const;
     // Throws "Stop the active task before changing provider" while a task is busy.
@@ -198,7 +221,7 @@ public:
     void approve(const QString &key, bool approved);
     // Replaces the run with the same id (or appends it), writes its "agent_runs" row and
     // persists.
-    void saveRun(const QJsonObject &run);
+    bool saveRun(const QJsonObject &run);
 
     // --- Agent jobs ---
 
@@ -249,11 +272,11 @@ public:
 
     // Hands a failed command's output to the code nodes it checks, or fails the task.
     void recoverVerification(int index, const QJsonObject &result);
-    // Adds the project's dependency install, build or syntax checks, once per task; true when
-    // it added a check and restarted the scheduling.
+    // Adds the project's dependency install, build or syntax checks, once per task. True when
+    // the final validation must not go on now: a check was added and the scheduling restarted,
+    // or the task is no longer the one under way.
     bool prepareProjectChecks();
-    // Adds the check of the task's web page in the browser, once per task; true when it added
-    // it and restarted the scheduling.
+    // Adds the check of the task's web page in the browser, once per task; true as above.
     bool prepareBrowserCheck();
 
     // --- Callback discipline ---
@@ -297,6 +320,8 @@ public:
     // The retry after attempt n of a failed model call waits retryDelayUnitMs × 2^n ms
     // (500 ms after the first attempt, 1000 ms after the second).
     int retryDelayUnitMs = 250;
+    // The shortest time between two writes of a running task's rows (see persist).
+    int rowWriteIntervalMs = 250;
 
 Q_SIGNALS:
     void changed();
@@ -316,7 +341,7 @@ private:
     QJsonArray trimmedRuns();
 
     // Answers (EngineAnswers.cpp)
-    void onReply(const std::shared_ptr<Job> &job, const QString &runId, const LLMResult &result);
+    void onReply(const std::shared_ptr<Job> &job, int attempt, const LLMResult &result);
     void onFailedCall(const std::shared_ptr<Job> &job, const LLMResult &result);
     void repairFormat(const std::shared_ptr<Job> &job, const QString &fault);
     void accept(const std::shared_ptr<Job> &job, const QJsonObject &answer);
@@ -338,6 +363,11 @@ private:
     void postPump();
 
     // Control (EngineControl.cpp)
+    // Ends the task in the end phase: its rows, "PhaseChanged", the outcome event when there is
+    // one, then finished(phase), all for the ended task even when a listener of one of them
+    // starts the next task.
+    void end(const QString &status, const QString &outcome = {}, const QString &message = {},
+        const QJsonObject &data = {});
     void releaseDeferred();
     void stopTask();
     void cancelRuns(const QString &status);
@@ -348,6 +378,9 @@ private:
     QJsonObject taskSpec(const QString &request, const QJsonObject &buildCommand) const;
     QJsonArray availableSpecialists() const;
     void grantTask();
+    // Appends a grant of the tool up to the level, for the task and its project.
+    void grant(const QString &tool, PermissionLevel level, const QString &scope,
+        const QString &fingerprint = {});
     void intakeAnswer(const QJsonObject &answer);
     bool delegate(const QJsonObject &answer);
     void delegationDone(const QJsonArray &results);
@@ -435,9 +468,20 @@ private:
     void complete();
     void finalFix(const QJsonObject &verdict);
 
-    // The runs of the last persist and their trimmed copies, in step with each other.
+    // Persisting (EngineState.cpp)
+    void writeRows();
+
+    // The runs of the last write and their trimmed copies, in step with each other.
     QList<QJsonObject> trimmedFrom;
     QJsonArray trimmed;
+    // Where each run is in runs, by its id.
+    QHash<QString, qsizetype> runIndex;
+    // What the last write of the task's rows wrote, so that the next one writes what changed.
+    QString writtenTask;
+    QHash<QString, Node> writtenNodes; // by node id
+    QElapsedTimer sinceWritten;
+    qint64 lastWriteMs = 0; // how long that write took
+    QTimer pendingWrite;
 };
 
 template<typename Work>

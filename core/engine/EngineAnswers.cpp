@@ -32,9 +32,14 @@ void addTokens(QJsonObject &run, const QString &key, int tokens)
 } // namespace
 
 // Reached only through bound(): the task that sent the request is still the busy one.
-void Engine::onReply(const std::shared_ptr<Job> &job, const QString &runId, const LLMResult &result)
+void Engine::onReply(const std::shared_ptr<Job> &job, int attempt, const LLMResult &result)
 {
-    active.remove(runId);
+    // The answer to the attempt in flight, taken once: a reply delivered again, or one to an
+    // attempt that already ended, answers nothing that is still asked.
+    const auto running = active.constFind(job->run.value(u"id").toString());
+    if (running == active.cend() || *running != job || job->attempt != attempt)
+        return;
+    active.erase(running);
     const qint64 reported = qint64(result.inputTokens) + result.outputTokens;
     // A provider that reports no usage is charged its whole reservation.
     budget.settle(job->reservedTokens, reported < 1 ? job->reservedTokens : reported);
@@ -65,18 +70,20 @@ void Engine::onReply(const std::shared_ptr<Job> &job, const QString &runId, cons
 
 void Engine::onFailedCall(const std::shared_ptr<Job> &job, const LLMResult &result)
 {
-    job->run.insert(u"error"_s, result.error);
     if (!(result.retryable || result.truncated) || job->attempt > lastRetriedAttempt) {
-        job->run.insert(u"status"_s, u"ERROR"_s);
-        saveRun(job->run);
-        fail(result.error);
+        const QString reason = result.finalError();
+        job->run.insert(u"error"_s, reason);
+        job->run.insert(u"status"_s, Status::Error);
+        if (saveRun(job->run))
+            fail(reason);
         return;
     }
+    job->run.insert(u"error"_s, result.error);
     if (result.truncated)
         job->maxTokens = std::min(job->maxTokens * 2, largestCap);
-    job->run.insert(u"status"_s, u"WAITING"_s);
-    saveRun(job->run);
-    bus.publish(taskId, u"RetryScheduled"_s, result.error, {});
+    job->run.insert(u"status"_s, Status::Waiting);
+    if (!saveRun(job->run) || !announce(u"RetryScheduled"_s, result.error))
+        return;
     const int wait = retryDelayUnitMs << job->attempt;
     QTimer::singleShot(wait, this, bound([this, job] {
         queue.push_back(job);
@@ -94,8 +101,9 @@ void Engine::repairFormat(const std::shared_ptr<Job> &job, const QString &fault)
     }
     job->context.insert(u"format_error"_s, fault);
     job->context.insert(u"format_instruction"_s, formatInstruction);
-    job->run.insert(u"status"_s, u"WAITING"_s);
-    saveRun(job->run);
+    job->run.insert(u"status"_s, Status::Waiting);
+    if (!saveRun(job->run))
+        return;
     queue.push_back(job);
     pump();
 }
@@ -103,11 +111,12 @@ void Engine::repairFormat(const std::shared_ptr<Job> &job, const QString &fault)
 void Engine::accept(const std::shared_ptr<Job> &job, const QJsonObject &answer)
 {
     const QString runId = job->run.value(u"id").toString();
-    job->run.insert(u"status"_s, u"COMPLETED"_s);
+    job->run.insert(u"status"_s, Status::Completed);
     job->run.insert(u"finished_at"_s, now());
     job->run.insert(u"output"_s, answer);
     job->run.remove(u"error"_s);
-    saveRun(job->run);
+    if (!saveRun(job->run))
+        return;
     store.put(u"artifacts"_s, runId, taskId,
         QJsonObject {
             {u"id"_s, runId},
@@ -140,10 +149,10 @@ void Engine::handOver(const std::shared_ptr<Job> &job, const QJsonObject &answer
 
 void Engine::endRun(const std::shared_ptr<Job> &job, const QString &reason)
 {
-    job->run.insert(u"status"_s, u"ERROR"_s);
+    job->run.insert(u"status"_s, Status::Error);
     job->run.insert(u"error"_s, reason);
-    saveRun(job->run);
-    fail(reason);
+    if (saveRun(job->run))
+        fail(reason);
 }
 
 } // namespace tarq

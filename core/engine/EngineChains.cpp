@@ -2,6 +2,7 @@
 
 #include "base/Core.h"
 #include "base/EventBus.h"
+#include "model/LinkWalk.h"
 #include "model/WholeNumber.h"
 
 #include <algorithm>
@@ -49,25 +50,20 @@ bool fitsTheMedia(const QJsonObject &agent, const QJsonArray &media)
     return false;
 }
 
-// Every member the reviewer builds on, directly or through others, each once.
+// Every member of the chain the reviewer builds on, directly or through others.
 QStringList upstreamOf(const QJsonArray &members, const QString &reviewerId)
 {
     QHash<QString, QJsonObject> byId;
     for (const QJsonValue &entry : members)
         byId.insert(idOf(entry.toObject()), entry.toObject());
-    QStringList found;
-    QStringList open {reviewerId};
-    while (!open.isEmpty()) {
-        const QJsonObject member = byId.value(open.takeFirst());
-        for (const QJsonValue &link : member.value(u"after").toArray()) {
-            const QString linked = link.toString();
-            if (byId.contains(linked) && !found.contains(linked)) {
-                found.append(linked);
-                open.append(linked);
-            }
+    return reachable(reviewerId, [&byId](const QString &id) {
+        QStringList links;
+        for (const QJsonValue &link : byId.value(id).value(u"after").toArray()) {
+            if (byId.contains(link.toString()))
+                links.append(link.toString());
         }
-    }
-    return found;
+        return links;
+    });
 }
 
 } // namespace
@@ -165,8 +161,13 @@ void Engine::pumpWorkflow(const QString &stage)
         fail(u"Цепочка агентов не может продолжиться: проверьте связи"_s);
         return;
     }
-    for (const QJsonObject &member : std::as_const(ready))
+    // Starting a member reaches listeners, which may end the task before the next starts.
+    const qint32 startedIn = generation;
+    for (const QJsonObject &member : std::as_const(ready)) {
+        if (generation != startedIn)
+            return;
         startMember(group, stage, member);
+    }
 }
 
 void Engine::startMember(
@@ -269,8 +270,12 @@ void Engine::finishChain(const std::shared_ptr<WorkflowGroup> &group, const QStr
     workflowResults.insert(stage, result);
     workflowGroups.remove(stage);
     const QList<std::function<void(QJsonArray)>> waiters = group->waiters;
-    for (const auto &waiter : waiters)
+    const qint32 finishedIn = generation;
+    for (const auto &waiter : waiters) {
+        if (generation != finishedIn)
+            return;
         waiter(result);
+    }
 }
 
 } // namespace tarq

@@ -51,7 +51,7 @@ Node toolNode(const QString &title, const QStringList &dependencies, const QJson
         .title = title,
         .kind = u"tool"_s,
         .agent = {},
-        .status = u"QUEUED"_s,
+        .status = Status::Queued,
         .dependencies = dependencies,
         .input = input,
         .output = {},
@@ -123,10 +123,7 @@ bool Engine::prepareProjectChecks()
         return false;
     spec.insert(u"checks_prepared"_s, true);
     // Even when nothing is added, the task row shows at once that the step was taken.
-    const auto nothingAdded = [this] {
-        persist();
-        return false;
-    };
+    const auto nothingAdded = [this] { return !persist(); };
     const QJsonObject executables = spec.value(u"available_executables").toObject();
     const QString node = executables.value(u"node").toString();
     const QString npm = executables.value(u"npm_cli").toString();
@@ -140,7 +137,8 @@ bool Engine::prepareProjectChecks()
         = package ? package->value(u"scripts").toObject().value(u"build").toString() : QString();
     if (!build.isEmpty() && (node.isEmpty() || npm.isEmpty())) {
         spec.insert(u"verification_limitation"_s, limitation);
-        bus.publish(taskId, u"VerificationUnavailable"_s, limitation, {});
+        if (!announce(u"VerificationUnavailable"_s, limitation))
+            return true;
     } else if (!build.isEmpty()) {
         QStringList buildAfter = code;
         if ((hasEntries(*package, u"dependencies") || hasEntries(*package, u"devDependencies"))
@@ -172,10 +170,9 @@ bool Engine::prepareProjectChecks()
     }
     plan.insert(u"nodes"_s, nodes);
     if (announce(u"AutomaticCorrection"_s,
-            u"Добавил реальные проверки проекта. Команды требуют разрешения в приложении."_s)) {
-        stage(u"EXECUTION"_s);
+            u"Добавил реальные проверки проекта. Команды требуют разрешения в приложении."_s)
+        && stage(Phase::Execution))
         scheduleNodes();
-    }
     return true;
 }
 
@@ -187,10 +184,7 @@ bool Engine::prepareBrowserCheck()
     if (provider && provider->name().contains(u"Mock"))
         return false;
     spec.insert(u"browser_check_prepared"_s, true);
-    const auto nothingAdded = [this] {
-        persist();
-        return false;
-    };
+    const auto nothingAdded = [this] { return !persist(); };
     const QString node = spec.value(u"available_executables").toObject().value(u"node").toString();
     const QString script = QCoreApplication::applicationDirPath() + u"/tools/browser-check.mjs"_s;
     const QString browser = BrowserLocator::find();
@@ -213,10 +207,9 @@ bool Engine::prepareBrowserCheck()
         }));
     graph.validate();
     if (announce(u"AutomaticCorrection"_s,
-            u"Проверяю загрузку сайта, ошибки JavaScript и отображение на двух размерах экрана."_s)) {
-        stage(u"EXECUTION"_s);
+            u"Проверяю загрузку сайта, ошибки JavaScript и отображение на двух размерах экрана."_s)
+        && stage(Phase::Execution))
         scheduleNodes();
-    }
     return true;
 }
 

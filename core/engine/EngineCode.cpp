@@ -47,7 +47,7 @@ QJsonObject Engine::plainNode(const Node &node)
 
 void Engine::codeNode(int index, const QJsonArray &fixes)
 {
-    nodeAt(index).status = u"RUNNING"_s;
+    nodeAt(index).status = Status::Running;
     if (!fixes.isEmpty())
         requeueVerification();
     const Node &node = nodeAt(index);
@@ -67,8 +67,8 @@ void Engine::requeueVerification()
     for (Node &node : graph.nodes) {
         const QJsonValue verification = node.input.value(u"verification");
         if (node.kind == u"tool" && verification.isBool() && verification.toBool()
-            && node.status == u"COMPLETED") {
-            node.status = u"QUEUED"_s;
+            && node.status == Status::Completed) {
+            node.status = Status::Queued;
             node.output = {};
         }
     }

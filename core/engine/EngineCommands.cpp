@@ -44,7 +44,7 @@ bool waitsForDependencies(const TaskGraph &graph, const Node &command)
     return std::any_of(command.dependencies.cbegin(), command.dependencies.cend(),
         [&graph](const QString &dependency) {
             return std::any_of(graph.nodes.cbegin(), graph.nodes.cend(), [&](const Node &node) {
-                return node.id == dependency && node.status != u"COMPLETED";
+                return node.id == dependency && node.status != Status::Completed;
             });
         });
 }
@@ -65,22 +65,22 @@ void Engine::runTool(int index)
     if (!permissions.allowed(commandTool, PermissionLevel::Execute, taskId, workspace.projectId,
             fingerprint, false)) {
         Node &blocked = graph.nodes[index];
-        blocked.status = u"BLOCKED"_s;
+        blocked.status = Status::Blocked;
         const QString key = blocked.id + u':' + fingerprint;
         pendingApprovals.insert(key, index);
-        bus.publish(taskId, u"PermissionRequested"_s, u"Approve exact terminal command"_s,
-            QJsonObject {{u"id"_s, key}, {u"arguments"_s, input}, {u"cwd"_s, workspace.root}});
-        persist();
+        if (announce(u"PermissionRequested"_s, u"Approve exact terminal command"_s,
+                QJsonObject {{u"id"_s, key}, {u"arguments"_s, input}, {u"cwd"_s, workspace.root}}))
+            persist();
         return;
     }
     // The grant stays unused until a scheduling pass after the resume, or after the code the
     // command depends on is complete again, starts the node again.
     if (paused || waitsForDependencies(graph, graph.nodes.at(index))) {
-        graph.nodes[index].status = u"QUEUED"_s;
+        graph.nodes[index].status = Status::Queued;
         persist();
         return;
     }
-    graph.nodes[index].status = u"RUNNING"_s;
+    graph.nodes[index].status = Status::Running;
     const QString nodeId = graph.nodes.at(index).id;
     const qint32 askedIn = generation;
     const Agent terminal = terminalAgent();
@@ -92,12 +92,13 @@ void Engine::runTool(int index)
         {u"agent_id"_s, terminal.id},
         {u"role"_s, terminalRole},
         {u"task_id"_s, taskId},
-        {u"status"_s, u"USING_TOOL"_s},
+        {u"status"_s, Status::UsingTool},
         {u"model"_s, u"ToolRouter / QProcess"_s},
         {u"started_at"_s, now()},
         {u"context"_s, input},
     };
-    saveRun(run);
+    if (!saveRun(run))
+        return;
     tools.execute(taskId, terminal.id, terminal.allowedTools, commandTool, input,
         bound([this, index, nodeId, run](
                   const QJsonObject &result) { onCommandEnded(index, nodeId, run, result); }));
@@ -107,19 +108,21 @@ void Engine::onCommandEnded(
     int index, const QString &nodeId, QJsonObject run, const QJsonObject &result)
 {
     const bool ok = result.value(u"success").toBool();
-    run.insert(u"status"_s, ok ? u"COMPLETED"_s : u"ERROR"_s);
+    run.insert(u"status"_s, ok ? Status::Completed : Status::Error);
     run.insert(u"output"_s, result);
     run.insert(u"finished_at"_s, now());
-    saveRun(run);
+    if (!saveRun(run))
+        return;
     store.put(u"tool_calls"_s, result.value(u"id").toString(), taskId, result);
     require(index < graph.nodes.size() && graph.nodes.at(index).id == nodeId,
         u"The command's plan node is gone"_s);
     Node &ended = graph.nodes[index];
     ended.output = result;
-    ended.status = ok ? u"COMPLETED"_s : u"FAILED"_s;
+    ended.status = ok ? Status::Completed : Status::Failed;
     if (ok && waitsForDependencies(graph, ended))
-        ended.status = u"QUEUED"_s;
-    persist();
+        ended.status = Status::Queued;
+    if (!persist())
+        return;
     if (ok)
         scheduleNodes();
     else
@@ -142,7 +145,7 @@ void Engine::approve(const QString &key, bool approved)
         u"Approval is no longer pending"_s);
     const QString fingerprint = commandFingerprint(graph.nodes.at(index).input);
     if (fingerprint != key.mid(colon + 1)) {
-        if (graph.nodes.at(index).status == u"BLOCKED")
+        if (graph.nodes.at(index).status == Status::Blocked)
             runTool(index);
         persist();
         require(false, u"Command changed after it was shown; approve it again"_s);
@@ -155,22 +158,17 @@ void Engine::approve(const QString &key, bool approved)
             {u"action"_s, key},
             {u"granted_at"_s, now()},
         });
+    const qint32 approvedIn = generation;
     if (!announce(u"PermissionGranted"_s, u"Exact command approved"_s))
         return;
     runTool(index);
-    persist();
+    if (generation == approvedIn)
+        persist();
 }
 
 void Engine::grantCommand(const QString &fingerprint)
 {
-    permissions.grants.append(Grant {
-        .tool = commandTool,
-        .taskId = taskId,
-        .projectId = workspace.projectId,
-        .fingerprint = fingerprint,
-        .scope = GrantScope::ThisAction,
-        .level = PermissionLevel::Execute,
-    });
+    grant(commandTool, PermissionLevel::Execute, GrantScope::ThisAction, fingerprint);
 }
 
 // The program's own media worker needs no approval only for an exact call: this very

@@ -19,23 +19,22 @@ void Engine::pause()
 {
     require(busy(), u"No task to pause"_s);
     paused = true;
-    bus.publish(taskId, u"TaskPaused"_s, u"Current requests may finish; queued actions wait"_s, {});
-    persist();
+    if (announce(u"TaskPaused"_s, u"Current requests may finish; queued actions wait"_s))
+        persist();
 }
 
 void Engine::fail(const QString &reason)
 {
     if (!busy())
         return;
-    error = reason;
+    const QString why = reason; // it may be text of the task's own, which a listener resets
+    error = why;
     stopTask();
-    cancelRuns(u"CANCELLED"_s);
-    endNodes(u"FAILED"_s);
+    cancelRuns(Status::Cancelled);
+    endNodes(Status::Failed);
     budget.reserved = 0;
     permissions.expireTask(taskId);
-    stage(u"FAILED"_s);
-    bus.publish(taskId, u"TaskFailed"_s, reason, {});
-    contain("finished()", [this] { Q_EMIT finished(u"FAILED"_s); });
+    end(Phase::Failed, u"TaskFailed"_s, why);
 }
 
 void Engine::cancel()
@@ -43,12 +42,22 @@ void Engine::cancel()
     if (!busy())
         return;
     stopTask();
-    cancelRuns(u"CANCELLED"_s);
-    endNodes(u"CANCELLED"_s);
+    cancelRuns(Status::Cancelled);
+    endNodes(Status::Cancelled);
     permissions.expireTask(taskId);
     budget.reserved = 0;
-    stage(u"CANCELLED"_s);
-    contain("finished()", [this] { Q_EMIT finished(u"CANCELLED"_s); });
+    end(Phase::Cancelled);
+}
+
+void Engine::end(
+    const QString &status, const QString &outcome, const QString &message, const QJsonObject &data)
+{
+    const QString ended = taskId;
+    const QString endPhase = status;
+    stage(endPhase);
+    if (!outcome.isEmpty())
+        bus.publish(ended, outcome, message, data);
+    contain("finished()", [this, &endPhase] { Q_EMIT finished(endPhase); });
 }
 
 // Moving the generation on comes first, so that whatever the cancellations below set off
@@ -76,7 +85,7 @@ void Engine::cancelRuns(const QString &status)
 {
     for (QJsonObject &run : runs) {
         const QString current = run.value(u"status").toString();
-        if (current == u"COMPLETED" || current == u"ERROR")
+        if (current == Status::Completed || current == Status::Error)
             continue;
         run.insert(u"status"_s, status);
         store.put(u"agent_runs"_s, run.value(u"id").toString(), taskId, run);
@@ -86,38 +95,43 @@ void Engine::cancelRuns(const QString &status)
 void Engine::endNodes(const QString &status)
 {
     for (Node &node : graph.nodes) {
-        if (node.status != u"COMPLETED")
+        if (node.status != Status::Completed)
             node.status = status;
     }
 }
 
-void Engine::saveRun(const QJsonObject &run)
+bool Engine::saveRun(const QJsonObject &run)
 {
     const QString id = run.value(u"id").toString();
-    const auto known = std::find_if(runs.begin(), runs.end(),
-        [&id](const QJsonObject &entry) { return entry.value(u"id").toString() == id; });
-    if (known != runs.end())
-        *known = run;
-    else
+    const qsizetype known = runIndex.value(id, -1);
+    if (known >= 0 && known < runs.size() && runs.at(known).value(u"id").toString() == id) {
+        runs[known] = run;
+    } else {
+        runIndex.insert(id, runs.size());
         runs.append(run);
+    }
     store.put(u"agent_runs"_s, id, taskId, run);
-    persist();
+    return persist();
 }
 
 void Engine::resume()
 {
     require(busy(), u"No task to resume"_s);
     paused = false;
+    const qint32 resumedIn = generation;
     if (!announce(u"TaskResumed"_s, u"Scheduling resumed"_s))
         return;
     guarded([this] { releaseDeferred(); });
     // Work held back may start a stage that fails (the last node completed while paused, so
     // the final validation starts here): that fails the task rather than leaving it busy.
-    guarded([this] {
+    guarded([this, resumedIn] {
+        if (generation != resumedIn)
+            return;
         pump();
         scheduleNodes();
     });
-    persist();
+    if (generation == resumedIn)
+        persist();
 }
 
 // Each action may fail the task, pause it or open a question, so the conditions are read

@@ -97,7 +97,7 @@ void Engine::askDecision(
         {u"stage"_s, phase},
     };
     decisionContinuation = std::move(continuation);
-    stage(u"CLARIFICATION"_s);
+    stage(Phase::Clarification);
 }
 
 } // namespace tarq

@@ -34,7 +34,7 @@ void Engine::activatePlan()
 {
     graph.load(plan.value(u"nodes").toArray());
     for (Node &node : graph.nodes) {
-        node.status = u"QUEUED"_s;
+        node.status = Status::Queued;
         node.output = {};
         node.revision = 0;
         for (const QString &key : engineCounts)
@@ -48,7 +48,7 @@ void Engine::activatePlan()
         graph.validate();
     }
     if (simulation) {
-        stage(u"PREVIEW"_s);
+        stage(Phase::Preview);
         return;
     }
     execution();
@@ -91,28 +91,31 @@ void Engine::addBuildCheck(const QJsonObject &build)
 void Engine::execution()
 {
     const QJsonObject checkpoint = workspace.checkpoint(taskId, graph.toJson());
-    if (!announce(u"CheckpointCreated"_s, u"Before execution"_s, checkpoint))
-        return;
-    stage(u"EXECUTION"_s);
-    scheduleNodes();
+    if (announce(u"CheckpointCreated"_s, u"Before execution"_s, checkpoint)
+        && stage(Phase::Execution))
+        scheduleNodes();
 }
 
 void Engine::scheduleNodes()
 {
-    if (paused || phase != u"EXECUTION")
+    if (paused || phase != Phase::Execution)
         return;
     if (graph.complete()) {
         finalValidation();
         return;
     }
     const QList<int> ready = graph.ready();
+    const qint32 scheduledIn = generation;
     for (const int index : ready) {
-        if (phase != u"EXECUTION")
+        if (generation != scheduledIn)
+            return;
+        if (phase != Phase::Execution)
             break;
         if (startable(index))
             executeNode(index);
     }
-    persist();
+    if (generation == scheduledIn)
+        persist();
 }
 
 // A completion may run inside executeNode and start a pass of its own, which starts nodes of
@@ -126,7 +129,7 @@ bool Engine::startable(int index) const
 void Engine::executeNode(int index)
 {
     Node &node = nodeAt(index);
-    node.status = u"RUNNING"_s;
+    node.status = Status::Running;
     if (node.kind == u"code") {
         const QJsonArray fixes = node.input.take(u"recovery_fixes"_s).toArray();
         codeNode(index, fixes);
@@ -153,8 +156,9 @@ void Engine::onMcpResult(int index, const QJsonObject &result)
     Node &node = nodeAt(index);
     const bool success = result.value(u"success").toBool();
     node.output = result;
-    node.status = success ? u"COMPLETED"_s : u"FAILED"_s;
-    persist();
+    node.status = success ? Status::Completed : Status::Failed;
+    if (!persist())
+        return;
     if (success) {
         scheduleNodes();
         return;
@@ -177,9 +181,9 @@ void Engine::onResearchAnswer(int index, const QJsonObject &answer)
 {
     Node &node = nodeAt(index);
     node.output = answer;
-    node.status = u"COMPLETED"_s;
-    persist();
-    scheduleNodes();
+    node.status = Status::Completed;
+    if (persist())
+        scheduleNodes();
 }
 
 } // namespace tarq

@@ -28,9 +28,8 @@ const QString finalFixFailure
 void Engine::finalValidation()
 {
     // A check that was added restarts the scheduling; the validation comes back once it ran.
-    if (prepareProjectChecks() || prepareBrowserCheck())
+    if (prepareProjectChecks() || prepareBrowserCheck() || !stage(Phase::Validation))
         return;
-    stage(u"VALIDATION"_s);
     const QJsonArray graphList = validationGraph();
     const QJsonArray files = validationFiles();
     const QJsonObject context {{u"graph"_s, graphList}, {u"tokens"_s, budget.used}};
@@ -112,9 +111,9 @@ void Engine::finalFix(const QJsonObject &verdict)
     }
     spec.insert(u"final_fix_cycles"_s, cycles + 1);
     node.input.insert(u"fix_attempts"_s, attempts + 1);
-    node.status = u"REVISION_REQUIRED"_s;
-    stage(u"EXECUTION"_s);
-    codeNode(int(target), QJsonArray {verdict});
+    node.status = Status::RevisionRequired;
+    if (stage(Phase::Execution))
+        codeNode(int(target), QJsonArray {verdict});
 }
 
 } // namespace tarq

@@ -46,7 +46,7 @@ void Engine::checkFinalGates() const
     require(pendingApprovals.isEmpty(), u"Final gate: permissions pending"_s);
     const QJsonArray fixes = store.list(u"fix_requests"_s, taskId);
     for (const QJsonValue &fix : fixes)
-        require(fix.toObject().value(u"status").toString() != u"OPEN",
+        require(fix.toObject().value(u"status").toString() != Status::Open,
             u"Final gate: unresolved fixes"_s);
     for (const Node &node : graph.nodes) {
         if (node.kind != u"code")
@@ -72,14 +72,13 @@ void Engine::complete()
             {u"runs"_s, runCount},
         });
     permissions.expireTask(taskId);
-    stage(u"COMPLETED"_s);
-    bus.publish(taskId, u"TaskCompleted"_s, u"Acceptance review and core completion gates passed"_s,
+    end(Phase::Completed, u"TaskCompleted"_s,
+        u"Acceptance review and core completion gates passed"_s,
         QJsonObject {
             {u"tokens"_s, tokens},
             {u"runs"_s, runCount},
             {u"nodes"_s, nodes.size()},
         });
-    contain("finished()", [this] { Q_EMIT finished(u"COMPLETED"_s); });
 }
 
 } // namespace tarq

@@ -82,8 +82,8 @@ void Engine::intakeAnswer(const QJsonObject &answer)
         if (options.isEmpty())
             options = {u"Использовать предложенный вариант"_s};
         askDecision(questionOf(questions), options, [this] {
-            stage(u"INTAKE"_s);
-            intake();
+            if (stage(Phase::Intake))
+                intake();
         });
         return;
     }
@@ -164,9 +164,7 @@ void Engine::answerOnly(const QJsonObject &answer)
     require(!summary.trimmed().isEmpty(), u"Главный не вернул ответ"_s);
     spec.insert(u"answer_only"_s, true);
     permissions.expireTask(taskId);
-    stage(u"COMPLETED"_s);
-    bus.publish(taskId, u"TaskCompleted"_s, summary, {});
-    contain("finished()", [this] { Q_EMIT finished(phase); });
+    end(Phase::Completed, u"TaskCompleted"_s, summary);
 }
 
 // The orchestrator's own graph goes straight to activation, without planning or reviews.

@@ -67,13 +67,23 @@ void Engine::judgeRound(QStringList roles, QJsonObject context, int round,
 {
     context.insert(u"discussion_round"_s, round);
     context.insert(u"review_stage"_s, phase);
-    // Shared by the judges of this round alone; the answer that completes it hands it on.
+    // Shared by the judges of this round alone; the answer that completes it hands it on. A
+    // round is complete once every judge has answered, each counted once.
     auto reviews = std::make_shared<QJsonArray>();
+    auto answered = std::make_shared<QSet<QString>>();
     auto finish = std::make_shared<std::function<void(QString, QJsonArray)>>(std::move(done));
+    roles.removeDuplicates();
     const int expected = int(roles.size());
+    const qint32 askedIn = generation;
     for (const QString &role : std::as_const(roles)) {
+        // Queueing a judge reaches listeners, which may end the task before the next is asked.
+        if (generation != askedIn)
+            return;
         enqueue(role, context,
-            [this, reviews, finish, role, context, round, expected](QJsonObject review) {
+            [this, reviews, answered, finish, role, context, round, expected](QJsonObject review) {
+                if (answered->contains(role))
+                    return;
+                answered->insert(role);
                 const QString reviewId = id();
                 review.insert(u"reviewer"_s, role);
                 review.insert(u"artifact"_s, context);

@@ -22,7 +22,8 @@ void Engine::planning()
         fail(u"Plan revision limit reached"_s);
         return;
     }
-    stage(u"PLANNING"_s);
+    if (!stage(Phase::Planning))
+        return;
     enqueue(u"planner"_s, {{u"previous_plan"_s, plan}},
         [this](const QJsonObject &answer) { onPlan(answer); });
 }
@@ -34,7 +35,8 @@ void Engine::onPlan(const QJsonObject &answer)
     plan = answer;
     plan.insert(u"revision"_s, planRevisions);
     store.put(u"plans"_s, taskId + u':' + QString::number(planRevisions), taskId, plan);
-    stage(u"PLAN_REVIEW"_s);
+    if (!stage(Phase::PlanReview))
+        return;
     judges(
         planJudges, {{u"plan"_s, plan}}, [this](const QString &verdict, const QJsonArray &reviews) {
             onPlanReview(verdict, reviews);
@@ -58,7 +60,8 @@ void Engine::structuring()
         fail(u"Structure revision limit reached"_s);
         return;
     }
-    stage(u"STRUCTURING"_s);
+    if (!stage(Phase::Structuring))
+        return;
     enqueue(u"structure"_s, {{u"plan"_s, plan}, {u"previous_structure"_s, structure}},
         [this](const QJsonObject &answer) { onStructure(answer); });
 }
@@ -69,7 +72,8 @@ void Engine::onStructure(const QJsonObject &answer)
     structure.insert(u"revision"_s, structureRevisions);
     store.put(
         u"structures"_s, taskId + u':' + QString::number(structureRevisions), taskId, structure);
-    stage(u"STRUCTURE_REVIEW"_s);
+    if (!stage(Phase::StructureReview))
+        return;
     judges(structureJudges, {{u"plan"_s, plan}, {u"structure"_s, structure}},
         [this](const QString &verdict, const QJsonArray &reviews) {
             onStructureReview(verdict, reviews);

@@ -4,6 +4,7 @@
 #include "agents/ContextManager.h"
 #include "base/Core.h"
 #include "base/EventBus.h"
+#include "model/RoleKinds.h"
 #include "providers/LLMProvider.h"
 #include "store/Store.h"
 #include "workspace/Workspace.h"
@@ -67,29 +68,24 @@ const QString segmentNote
       u"conclude until final_segment is true. Length requirements override compact-code "
       u"advice. This is a prose document, not source code."_s;
 
-bool isReviewer(const QString &role)
-{
-    return role.contains(u"judge") || role.contains(u"reviewer");
-}
-
 // The status a run shows while its request is in flight.
 QString workingStatus(const QString &role, const QJsonObject &context)
 {
-    if (isReviewer(role) || role == u"validator")
-        return u"REVIEWING"_s;
+    if (givesVerdict(role))
+        return Status::Reviewing;
     if (role == u"planner")
-        return u"PLANNING"_s;
+        return Status::Planning;
     if (role == u"coding")
-        return context.value(u"artifact").toObject().contains(u"fixes") ? u"FIXING"_s
-                                                                        : u"WORKING"_s;
-    return u"THINKING"_s;
+        return context.value(u"artifact").toObject().contains(u"fixes") ? Status::Fixing
+                                                                        : Status::Working;
+    return Status::Thinking;
 }
 
 int answerCap(const QString &role)
 {
     if (role == u"coding")
         return 8192;
-    return isReviewer(role) ? 1536 : 2048;
+    return isJudge(role) ? 1536 : 2048;
 }
 
 } // namespace
@@ -132,6 +128,7 @@ void Engine::enqueueDirect(
         if (generation != askedIn)
             return;
         job->role = role;
+        job->generation = generation;
         const std::optional<QJsonObject> chosen = chooseCustomAgent(role, context);
         applyChoice(*job, chosen);
         job->maxTokens = answerCap(role);
@@ -146,15 +143,15 @@ void Engine::enqueueDirect(
             {u"role"_s, job->agent.role},
             {u"logical_role"_s, role},
             {u"task_id"_s, taskId},
-            {u"status"_s, u"WAITING"_s},
+            {u"status"_s, Status::Waiting},
             {u"model"_s, job->provider->name()},
             {u"context"_s, job->context},
             {u"system_prompt"_s, job->agent.systemPrompt},
             {u"created_at"_s, now()},
         };
         queue.push_back(job);
-        saveRun(job->run);
-        postPump();
+        if (saveRun(job->run))
+            postPump();
     });
 }
 
@@ -231,6 +228,9 @@ void Engine::pump()
         }
         std::shared_ptr<Job> job = std::move(*best);
         queue.erase(best);
+        // Only the task's own jobs are in its queue; should another's be found, it goes.
+        if (job->generation != generation)
+            continue;
         dispatch(std::move(job));
         if (!busy())
             return;
@@ -251,8 +251,7 @@ void Engine::dispatch(std::shared_ptr<Job> job)
     job->run.insert(u"status"_s, workingStatus(job->role, job->context));
     job->run.insert(u"started_at"_s, now());
     job->run.insert(u"attempt"_s, job->attempt);
-    saveRun(job->run);
-    if (!announce(u"AgentStarted"_s, job->role, job->run))
+    if (!saveRun(job->run) || !announce(u"AgentStarted"_s, job->role, job->run))
         return;
     const LLMRequest request {
         .id = runId,
@@ -261,8 +260,10 @@ void Engine::dispatch(std::shared_ptr<Job> job)
         .input = job->context,
         .maxTokens = job->maxTokens,
     };
-    job->provider->request(request,
-        bound([this, job, runId](const LLMResult &result) { onReply(job, runId, result); }));
+    job->provider->request(
+        request, bound([this, job, attempt = job->attempt](const LLMResult &result) {
+            onReply(job, attempt, result);
+        }));
 }
 
 } // namespace tarq

@@ -2,6 +2,7 @@
 
 #include "base/Core.h"
 #include "base/EventBus.h"
+#include "model/LinkWalk.h"
 
 #include <QSet>
 
@@ -24,27 +25,22 @@ constexpr qsizetype outputTail = 16000;
 // start a second coding job beside the first.
 bool inFlight(const Node &node)
 {
-    return node.status == u"RUNNING" || node.status == u"REVIEWING"
-        || node.status == u"REVISION_REQUIRED";
+    return node.status == Status::Running || node.status == Status::Reviewing
+        || node.status == Status::RevisionRequired;
 }
 
 // Every node the failed one depends on, directly or through others.
 QSet<QString> upstreamOf(const TaskGraph &graph, const Node &failed)
 {
-    QSet<QString> found;
-    QStringList open = failed.dependencies;
-    while (!open.isEmpty()) {
-        const QString next = open.takeLast();
-        if (found.contains(next))
-            continue;
-        found.insert(next);
+    const QStringList found = reachable(failed.id, [&graph](const QString &id) {
+        QStringList links;
         for (const Node &node : graph.nodes) {
-            if (node.id == next)
-                open.append(node.dependencies);
+            if (node.id == id)
+                links.append(node.dependencies);
         }
-    }
-    found.remove(failed.id);
-    return found;
+        return links;
+    });
+    return QSet<QString>(found.cbegin(), found.cend());
 }
 
 QJsonObject fixRecord(const QJsonObject &command, const QJsonObject &result)
@@ -87,7 +83,7 @@ void Engine::recoverVerification(int index, const QJsonObject &result)
         // Its repair is under way; the check waits for it and runs again afterwards.
         if (inFlight(node))
             continue;
-        node.status = u"QUEUED"_s;
+        node.status = Status::Queued;
         node.input.insert(u"recovery_fixes"_s, QJsonArray {fix});
     }
     if (blamed == 0) {
@@ -97,12 +93,12 @@ void Engine::recoverVerification(int index, const QJsonObject &result)
     }
     Node &check = graph.nodes[index];
     check.input.insert(u"recovery_attempts"_s, attempts + 1);
-    check.status = u"QUEUED"_s;
+    check.status = Status::Queued;
     if (!announce(u"AutomaticCorrection"_s,
             u"Проверка не прошла. Исправляю код, цикл %1 из 3."_s.arg(attempts + 1), fix))
         return;
-    persist();
-    scheduleNodes();
+    if (persist())
+        scheduleNodes();
 }
 
 } // namespace tarq

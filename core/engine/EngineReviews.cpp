@@ -54,10 +54,10 @@ void Engine::onFileReviewed(
         return;
     }
     Node &node = nodeAt(index);
-    node.status = u"COMPLETED"_s;
+    node.status = Status::Completed;
     resolveFixes(node);
-    persist();
-    scheduleNodes();
+    if (persist())
+        scheduleNodes();
 }
 
 void Engine::resolveFixes(const Node &node)
@@ -65,9 +65,9 @@ void Engine::resolveFixes(const Node &node)
     for (const QJsonValue &row : store.list(u"fix_requests"_s, taskId)) {
         QJsonObject fix = row.toObject();
         if (fix.value(u"node_id").toString() != node.id
-            || fix.value(u"status").toString() != u"OPEN")
+            || fix.value(u"status").toString() != Status::Open)
             continue;
-        fix.insert(u"status"_s, u"RESOLVED"_s);
+        fix.insert(u"status"_s, Status::Resolved);
         fix.insert(u"resolved_revision"_s, node.revision);
         store.put(u"fix_requests"_s, fix.value(u"id").toString(), taskId, fix);
     }
@@ -99,7 +99,7 @@ void Engine::requestFixes(int index, const QJsonObject &revision, const QJsonArr
             {u"reviewer"_s, review.value(u"reviewer")},
             {u"description"_s, review.value(u"issues")},
             {u"proposed_solution"_s, review.value(u"required_changes")},
-            {u"status"_s, u"OPEN"_s},
+            {u"status"_s, Status::Open},
         };
         store.put(u"fix_requests"_s, fix.value(u"id").toString(), taskId, fix);
         fixes.append(fix);
@@ -107,13 +107,14 @@ void Engine::requestFixes(int index, const QJsonObject &revision, const QJsonArr
         if (!announce(u"FixRequested"_s, u"Revision-bound fix queued"_s, fix))
             return;
     }
-    nodeAt(index).status = u"REVISION_REQUIRED"_s;
-    persist();
+    nodeAt(index).status = Status::RevisionRequired;
+    if (!persist())
+        return;
     consult(
         u"code"_s, QJsonObject {{u"file"_s, revision}, {u"fixes"_s, fixes}}, [this, index, fixes] {
             // The coordinator may have asked the user first, which left the phase.
-            stage(u"EXECUTION"_s);
-            codeNode(index, fixes);
+            if (stage(Phase::Execution))
+                codeNode(index, fixes);
         });
 }
 

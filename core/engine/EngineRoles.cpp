@@ -1,6 +1,7 @@
 #include "engine/Engine.h"
 
 #include "base/EventBus.h"
+#include "model/RoleKinds.h"
 #include "model/WholeNumber.h"
 
 #include <QTimer>
@@ -25,13 +26,6 @@ QJsonObject automaticApproval()
     };
 }
 
-// The roles whose answer is a verdict.
-bool isReviewRole(const QString &role)
-{
-    return role.contains(u"judge") || role.contains(u"reviewer") || role == u"validator"
-        || role == u"observer";
-}
-
 // A custom agent's place in the queue; anything but a whole 32-bit number counts as 50.
 int customPriority(const QJsonObject &agent)
 {
@@ -50,14 +44,15 @@ bool isCandidate(const QJsonObject &agent, const QString &role)
 
 bool Engine::switchedOffReview(const QString &role) const
 {
-    return disabledAgents->contains(role) && isReviewRole(role);
+    return disabledAgents->contains(role) && checksWork(role);
 }
 
 // Answered from the event loop, like a model answer, and not held by a pause or an open
 // question: there is nothing for the user to wait for.
 void Engine::answerSwitchedOff(const QString &role, std::function<void(QJsonObject)> done)
 {
-    bus.publish(taskId, u"AgentSkipped"_s, role, {});
+    if (!announce(u"AgentSkipped"_s, role))
+        return;
     QTimer::singleShot(0, this, bound([done = std::move(done)] { done(automaticApproval()); }));
 }
 

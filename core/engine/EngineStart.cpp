@@ -69,8 +69,7 @@ void Engine::start(
             {u"time"_s, now()},
         });
     grantTask();
-    stage(u"INTAKE"_s);
-    if (announce(u"TaskCreated"_s, request))
+    if (stage(Phase::Intake) && announce(u"TaskCreated"_s, request))
         intake();
 }
 
@@ -83,13 +82,14 @@ void Engine::resetTask(bool preview, qint64 tokenLimit)
     pendingApprovals.clear();
     agents.clear();
     runs.clear();
+    runIndex.clear();
     graph = TaskGraph();
     decision = {};
     decisionContinuation = nullptr;
     plan = {};
     structure = {};
     error.clear();
-    phase = u"IDLE"_s;
+    phase = Phase::Idle;
     paused = false;
     simulation = preview;
     planRevisions = 0;
@@ -145,19 +145,22 @@ QJsonArray Engine::availableSpecialists() const
 // A preview reads the project but must not change it.
 void Engine::grantTask()
 {
-    const auto grant = [this](const QString &tool, PermissionLevel level) {
-        permissions.grants.append(Grant {
-            .tool = tool,
-            .taskId = taskId,
-            .projectId = workspace.projectId,
-            .fingerprint = {},
-            .scope = GrantScope::CurrentTask,
-            .level = level,
-        });
-    };
     if (!simulation)
-        grant(u"write_file"_s, PermissionLevel::Write);
-    grant(u"read_file"_s, PermissionLevel::Read);
+        grant(u"write_file"_s, PermissionLevel::Write, GrantScope::CurrentTask);
+    grant(u"read_file"_s, PermissionLevel::Read, GrantScope::CurrentTask);
+}
+
+void Engine::grant(
+    const QString &tool, PermissionLevel level, const QString &scope, const QString &fingerprint)
+{
+    permissions.grants.append(Grant {
+        .tool = tool,
+        .taskId = taskId,
+        .projectId = workspace.projectId,
+        .fingerprint = fingerprint,
+        .scope = scope,
+        .level = level,
+    });
 }
 
 } // namespace tarq

@@ -58,7 +58,21 @@ Engine::Engine(Store &store, Workspace &workspace, EventBus &bus, PermissionMana
     , permissions(permissions)
     , tools(tools)
     , provider(provider)
-{ }
+{
+    pendingWrite.setSingleShot(true);
+    connect(&pendingWrite, &QTimer::timeout, this, [this] { guarded([this] { writeRows(); }); });
+}
+
+Engine::~Engine()
+{
+    if (!pendingWrite.isActive())
+        return;
+    try {
+        writeRows();
+    } catch (const std::exception &thrown) {
+        qCritical("The task's last rows were not written: %s", thrown.what());
+    }
+}
 
 bool Engine::announce(const QString &type, const QString &message, const QJsonObject &data)
 {
@@ -67,32 +81,75 @@ bool Engine::announce(const QString &type, const QString &message, const QJsonOb
     return generation == announcedIn;
 }
 
-void Engine::stage(const QString &code)
+bool Engine::stage(const QString &code)
 {
     // A listener of one of the task's own events may end it while a step is still under way;
     // what that step does next must not bring the ended task back.
-    if (!busy() && phase != u"IDLE")
-        return;
-    if (code != phase) {
-        phase = code;
-        bus.publish(taskId, u"PhaseChanged"_s, code, {});
+    if (!busy() && phase != Phase::Idle)
+        return false;
+    const qint32 stagedIn = generation;
+    if (code == phase)
+        return persist();
+    const QString task = taskId;
+    phase = code;
+    if (!busy()) {
+        // A listener of the end may start the next task at once.
+        persist();
+        bus.publish(task, u"PhaseChanged"_s, code, {});
+        return generation == stagedIn;
     }
-    persist();
+    bus.publish(task, u"PhaseChanged"_s, code, {});
+    return generation == stagedIn && persist();
 }
 
-void Engine::persist()
+bool Engine::persist()
 {
+    const qint32 persistedIn = generation;
     if (!taskId.isEmpty()) {
-        store.atomic([this] {
-            QJsonObject row = snapshotWith(trimmedRuns());
-            if (!busy())
-                row = withListKeys(std::move(row), store.get(u"tasks"_s, taskId));
-            store.put(u"tasks"_s, taskId, workspace.projectId, row);
-            for (const Node &node : std::as_const(graph.nodes))
-                store.put(u"task_nodes"_s, taskId + u':' + node.id, taskId, node.toJson());
-        });
+        // A large task takes long to write; it is written less often, so that writing never
+        // takes more than a twentieth of the time.
+        const qint64 interval = std::max<qint64>(rowWriteIntervalMs, 20 * lastWriteMs);
+        const bool due = !busy() || taskId != writtenTask || rowWriteIntervalMs <= 0
+            || sinceWritten.hasExpired(interval);
+        if (due)
+            writeRows();
+        else if (!pendingWrite.isActive())
+            pendingWrite.start(int(std::max<qint64>(0, interval - sinceWritten.elapsed())));
     }
     contain("changed()", [this] { Q_EMIT changed(); });
+    return generation == persistedIn;
+}
+
+void Engine::writeRows()
+{
+    pendingWrite.stop();
+    QElapsedTimer writing;
+    writing.start();
+    if (taskId != writtenTask)
+        writtenNodes.clear();
+    QList<qsizetype> changedNodes;
+    for (qsizetype index = 0; index < graph.nodes.size(); ++index) {
+        const Node &node = graph.nodes.at(index);
+        const auto written = writtenNodes.constFind(node.id);
+        if (written == writtenNodes.cend() || *written != node)
+            changedNodes.append(index);
+    }
+    store.atomic([&] {
+        QJsonObject row = snapshotWith(trimmedRuns());
+        if (!busy())
+            row = withListKeys(std::move(row), store.get(u"tasks"_s, taskId));
+        store.put(u"tasks"_s, taskId, workspace.projectId, row);
+        for (const qsizetype index : std::as_const(changedNodes)) {
+            const Node &node = graph.nodes.at(index);
+            store.put(u"task_nodes"_s, taskId + u':' + node.id, taskId, node.toJson());
+        }
+    });
+    // Only what is in the file counts as written; a failed write leaves it all for the next.
+    for (const qsizetype index : std::as_const(changedNodes))
+        writtenNodes.insert(graph.nodes.at(index).id, graph.nodes.at(index));
+    writtenTask = taskId;
+    lastWriteMs = writing.elapsed();
+    sinceWritten.start();
 }
 
 // A persist follows nearly every change of a single run, so the trimmed copies of the
@@ -119,7 +176,8 @@ QJsonArray Engine::trimmedRuns()
 
 bool Engine::busy() const
 {
-    return phase != u"IDLE" && phase != u"COMPLETED" && phase != u"FAILED" && phase != u"CANCELLED";
+    return phase != Phase::Idle && phase != Phase::Completed && phase != Phase::Failed
+        && phase != Phase::Cancelled;
 }
 
 void Engine::setProvider(ILLMProvider *next)

@@ -2,6 +2,7 @@
 
 #include "base/Core.h"
 #include "store/Store.h"
+#include "tools/GrantScope.h"
 #include "tools/PermissionManager.h"
 #include "workspace/Workspace.h"
 
@@ -17,7 +18,7 @@ namespace tarq {
 // with nothing left to move it on.
 void Engine::clarify(const QString &answer)
 {
-    require(phase == u"CLARIFICATION" && !decision.isEmpty(), u"Нет ожидающего уточнения."_s);
+    require(phase == Phase::Clarification && !decision.isEmpty(), u"Нет ожидающего уточнения."_s);
     require(!answer.trimmed().isEmpty(), u"Введите ответ."_s);
     store.put(u"messages"_s, id(), taskId,
         {{u"role"_s, u"user"_s}, {u"content"_s, answer}, {u"time"_s, now()}});
@@ -31,10 +32,9 @@ void Engine::clarify(const QString &answer)
     const QString back = phaseBeforeDecision;
     decision = {};
     const qint32 answeredIn = generation;
-    stage(back);
     // A listener of the restored phase may have ended the task; what waited for the answer
     // went with it.
-    if (generation != answeredIn)
+    if (!stage(back))
         return;
     if (paused) {
         // Ahead of everything that waited for the answer, so that resuming runs it first.
@@ -47,6 +47,8 @@ void Engine::clarify(const QString &answer)
             releaseDeferred();
         });
     }
+    if (generation != answeredIn)
+        return;
     pump();
     persist();
 }
@@ -57,20 +59,13 @@ void Engine::clarify(const QString &answer)
 // stay busy with nothing under way.
 void Engine::runPreview()
 {
-    require(phase == u"PREVIEW", u"No preview ready"_s);
+    require(phase == Phase::Preview, u"No preview ready"_s);
     simulation = false;
-    permissions.grants.append(Grant {
-        .tool = u"write_file"_s,
-        .taskId = taskId,
-        .projectId = workspace.projectId,
-        .fingerprint = {},
-        .scope = u"CURRENT_TASK"_s,
-        .level = PermissionLevel::Write,
-    });
+    grant(u"write_file"_s, PermissionLevel::Write, GrantScope::CurrentTask);
     try {
         execution();
     } catch (const std::exception &fault) {
-        if (phase == u"PREVIEW")
+        if (phase == Phase::Preview)
             throw;
         fail(errorText(fault));
     }

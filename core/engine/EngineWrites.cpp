@@ -165,7 +165,7 @@ QList<std::pair<int, QJsonObject>> Engine::splitAnswer(
         companion.input.remove(u"fix_attempts"_s);
         companion.output = {};
         companion.revision = 0;
-        companion.status = u"RUNNING"_s;
+        companion.status = Status::Running;
         added.append(companion.id);
         graph.nodes.append(companion);
         companions.append({int(graph.nodes.size() - 1), file});
@@ -215,7 +215,7 @@ void Engine::onFileWritten(int index, const QJsonObject &result)
     Node &node = nodeAt(index);
     node.output = record;
     node.revision = FileRevision::revisionOf(record);
-    node.status = u"REVIEWING"_s;
+    node.status = Status::Reviewing;
     if (announce(u"FileModified"_s,
             record.value(u"path").toString() + u" rev"_s + QString::number(node.revision), record))
         reviewFile(index, record);

@@ -1,5 +1,8 @@
 #include "engine/Narrator.h"
 
+#include "model/RoleKinds.h"
+#include "model/StatusCodes.h"
+
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonValue>
@@ -44,7 +47,7 @@ int wholeOf(const QJsonObject &object, QStringView key, int fallback = 0)
 
 bool isCompleted(const QJsonObject &record)
 {
-    return textOf(record, u"status") == u"COMPLETED";
+    return textOf(record, u"status") == Status::Completed;
 }
 
 QString planNote(const QJsonArray &nodes)
@@ -122,9 +125,7 @@ int completedChecks(const QJsonArray &runs)
         const QJsonObject run = value.toObject();
         const QJsonValue logical = run.value(u"logical_role");
         const QString role = logical.isString() ? logical.toString() : textOf(run, u"role");
-        const bool check
-            = role.contains(u"judge") || role.contains(u"reviewer") || role == u"validator";
-        if (check && isCompleted(run))
+        if (givesVerdict(role) && isCompleted(run))
             ++count;
     }
     return count;
@@ -134,9 +135,9 @@ QString notDoneSection(const QStringList &notDone, const QString &phase)
 {
     if (!notDone.isEmpty())
         return notDone.join(u'\n');
-    if (phase == u"COMPLETED")
+    if (phase == Phase::Completed)
         return u"• Незавершённых этапов в утверждённом плане нет."_s;
-    if (phase == u"FAILED" || phase == u"CANCELLED" || phase == u"INTERRUPTED")
+    if (phase == Phase::Failed || phase == Phase::Cancelled || phase == Phase::Interrupted)
         return u"• Работа остановилась до выполнения плана."_s;
     return u"• План ещё готовится. Работа продолжается."_s;
 }
@@ -155,20 +156,20 @@ QString disabledAgentsLine(const QJsonArray &disabled)
 QString Narrator::phase(const QString &code)
 {
     static const Labels labels {
-        {u"IDLE"_s, u"Готов к работе"_s},
-        {u"INTAKE"_s, u"Разбираюсь в задаче"_s},
-        {u"CLARIFICATION"_s, u"Жду вашего ответа"_s},
-        {u"PLANNING"_s, u"Составляю план"_s},
-        {u"PLAN_REVIEW"_s, u"Проверяю план"_s},
-        {u"STRUCTURING"_s, u"Готовлю структуру"_s},
-        {u"STRUCTURE_REVIEW"_s, u"Проверяю структуру"_s},
-        {u"PREVIEW"_s, u"Жду подтверждения плана"_s},
-        {u"EXECUTION"_s, u"Выполняю задачу"_s},
-        {u"VALIDATION"_s, u"Проверяю результат"_s},
-        {u"COMPLETED"_s, u"Задача завершена"_s},
-        {u"FAILED"_s, u"Не удалось завершить"_s},
-        {u"CANCELLED"_s, u"Работа остановлена"_s},
-        {u"INTERRUPTED"_s, u"Сеанс был прерван"_s},
+        {Phase::Idle, u"Готов к работе"_s},
+        {Phase::Intake, u"Разбираюсь в задаче"_s},
+        {Phase::Clarification, u"Жду вашего ответа"_s},
+        {Phase::Planning, u"Составляю план"_s},
+        {Phase::PlanReview, u"Проверяю план"_s},
+        {Phase::Structuring, u"Готовлю структуру"_s},
+        {Phase::StructureReview, u"Проверяю структуру"_s},
+        {Phase::Preview, u"Жду подтверждения плана"_s},
+        {Phase::Execution, u"Выполняю задачу"_s},
+        {Phase::Validation, u"Проверяю результат"_s},
+        {Phase::Completed, u"Задача завершена"_s},
+        {Phase::Failed, u"Не удалось завершить"_s},
+        {Phase::Cancelled, u"Работа остановлена"_s},
+        {Phase::Interrupted, u"Сеанс был прерван"_s},
     };
     return lookUp(labels, code);
 }
@@ -177,24 +178,24 @@ QString Narrator::status(const QString &code)
 {
     static const Labels labels {
         {u"PENDING"_s, u"Ожидает"_s},
-        {u"WAITING"_s, u"В очереди"_s},
-        {u"IDLE"_s, u"Готов к работе"_s},
-        {u"THINKING"_s, u"Думаю"_s},
-        {u"PLANNING"_s, u"Планирую"_s},
-        {u"WORKING"_s, u"Работаю"_s},
-        {u"REVIEWING"_s, u"Проверяю"_s},
-        {u"USING_TOOL"_s, u"Использую инструмент"_s},
-        {u"FIXING"_s, u"Исправляю"_s},
+        {Status::Waiting, u"В очереди"_s},
+        {Phase::Idle, u"Готов к работе"_s},
+        {Status::Thinking, u"Думаю"_s},
+        {Status::Planning, u"Планирую"_s},
+        {Status::Working, u"Работаю"_s},
+        {Status::Reviewing, u"Проверяю"_s},
+        {Status::UsingTool, u"Использую инструмент"_s},
+        {Status::Fixing, u"Исправляю"_s},
         {u"APPROVED"_s, u"Одобрено"_s},
-        {u"BLOCKED"_s, u"Нужен доступ"_s},
-        {u"ERROR"_s, u"Ошибка"_s},
-        {u"COMPLETED"_s, u"Готово"_s},
-        {u"FAILED"_s, u"Ошибка"_s},
-        {u"CANCELLED"_s, u"Остановлен"_s},
-        {u"INTERRUPTED"_s, u"Прерван"_s},
-        {u"QUEUED"_s, u"В очереди"_s},
-        {u"RUNNING"_s, u"В работе"_s},
-        {u"REVISION_REQUIRED"_s, u"Нужно исправление"_s},
+        {Status::Blocked, u"Нужен доступ"_s},
+        {Status::Error, u"Ошибка"_s},
+        {Status::Completed, u"Готово"_s},
+        {Status::Failed, u"Ошибка"_s},
+        {Status::Cancelled, u"Остановлен"_s},
+        {Status::Interrupted, u"Прерван"_s},
+        {Status::Queued, u"В очереди"_s},
+        {Status::Running, u"В работе"_s},
+        {Status::RevisionRequired, u"Нужно исправление"_s},
         {u"APPROVE"_s, u"Одобрено"_s},
         {u"REVISE"_s, u"Нужны изменения"_s},
         {u"REJECT"_s, u"Отклонено"_s},
@@ -232,19 +233,19 @@ QString Narrator::progress(const QJsonObject &snapshot)
     const QString phase = textOf(snapshot, u"phase");
     const QJsonArray planNodes = arrayOf(objectOf(snapshot, u"plan"), u"nodes");
 
-    if (phase == u"INTAKE")
+    if (phase == Phase::Intake)
         return u"Разбираюсь в задаче."_s;
-    if (phase == u"CLARIFICATION")
+    if (phase == Phase::Clarification)
         return textOf(objectOf(snapshot, u"decision"), u"question");
-    if (phase == u"PLAN_REVIEW")
+    if (phase == Phase::PlanReview)
         return planNote(planNodes);
-    if (phase == u"STRUCTURE_REVIEW")
+    if (phase == Phase::StructureReview)
         return structureNote(arrayOf(objectOf(snapshot, u"structure"), u"items"), planNodes);
-    if (phase == u"PREVIEW")
+    if (phase == Phase::Preview)
         return u"План и структура готовы."_s;
-    if (phase == u"EXECUTION")
+    if (phase == Phase::Execution)
         return u"Создаю файлы и проверяю результат."_s;
-    if (phase == u"VALIDATION")
+    if (phase == Phase::Validation)
         return u"Финальная проверка."_s;
     return {};
 }
@@ -253,7 +254,7 @@ QString Narrator::report(const QJsonObject &snapshot)
 {
     const QString phase = textOf(snapshot, u"phase");
     const QJsonObject spec = objectOf(snapshot, u"spec");
-    const bool completed = phase == u"COMPLETED";
+    const bool completed = phase == Phase::Completed;
 
     // A question answered without any work reads as the answer itself.
     if (completed && spec.value(u"answer_only").toBool())

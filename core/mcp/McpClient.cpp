@@ -25,13 +25,8 @@ McpClient::~McpClient()
         disconnect(reply, nullptr, this, nullptr);
     // Also the processes of earlier connections that are still being reaped.
     const QList<QProcess *> processes = findChildren<QProcess *>(Qt::FindDirectChildrenOnly);
-    for (QProcess *process : processes) {
-        disconnect(process, nullptr, this, nullptr);
-        if (auto *job = process->findChild<ProcessJob *>())
-            job->kill();
-        process->kill();
-        process->waitForFinished(timeouts.exitWaitMs);
-    }
+    for (QProcess *process : processes)
+        ProcessJob::reap(process, timeouts.exitWaitMs);
     // Waiting callbacks are dropped without being called.
     for (const ServerRef &server : std::as_const(servers))
         server->pending.clear();

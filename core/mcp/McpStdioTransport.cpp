@@ -114,18 +114,7 @@ void McpClient::retireProcess(QProcess *process)
     // What was written last (a cancellation notice) reaches the pipe before the kill.
     if (process->state() == QProcess::Running && process->bytesToWrite() > 0)
         process->waitForBytesWritten(0);
-    if (auto *job = process->findChild<ProcessJob *>())
-        job->kill();
-    if (process->state() == QProcess::NotRunning) {
-        process->deleteLater();
-        return;
-    }
-    // Deleted once reaped, so that Qt never has to wait for it on the GUI thread.
-    connect(process, &QProcess::stateChanged, process, [process](QProcess::ProcessState state) {
-        if (state == QProcess::NotRunning)
-            process->deleteLater();
-    });
-    process->kill();
+    ProcessJob::retire(process);
 }
 
 } // namespace tarq

@@ -1,6 +1,7 @@
 #include "model/AnswerContracts.h"
 
 #include "base/Core.h"
+#include "model/RoleKinds.h"
 #include "model/TaskGraph.h"
 
 #include <QJsonArray>
@@ -93,7 +94,7 @@ void checkSummary(const QJsonObject &answer)
 void validateOutput(const QString &role, const QJsonObject &answer)
 {
     require(!answer.isEmpty(), u"Empty result"_s);
-    if (role.contains(u"judge"_s) || role.contains(u"reviewer"_s) || role == u"validator"_s)
+    if (givesVerdict(role))
         checkReview(answer);
     else if (role == u"planner"_s)
         checkPlan(answer);

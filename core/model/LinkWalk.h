@@ -2,10 +2,17 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
 namespace tarq {
+
+// Every id that start leads to through links, directly or through others, each once and the
+// nearest first; start itself is never among them, even where a cycle leads back to it.
+// linksOf(id) gives the ids that id links to.
+QStringList reachable(
+    const QString &start, const std::function<QStringList(const QString &)> &linksOf);
 
 // Depth-first walk over links between ids, shared by the plan's dependencies and the custom
 // agents' chains. Visiting an id again before its own walk has finished is a cycle and

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/StatusCodes.h"
+
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
@@ -15,7 +17,7 @@ struct Node
     QString title;
     QString kind; // "code", "tool", "research" or "mcp"
     QString agent;
-    QString status = QStringLiteral("QUEUED");
+    QString status = Status::Queued;
     QStringList dependencies;
     QJsonObject input;
     QJsonObject output;
@@ -24,6 +26,8 @@ struct Node
 
     QJsonObject toJson() const;
     static Node fromJson(const QJsonObject &object);
+
+    friend bool operator==(const Node &, const Node &) = default;
 };
 
 } // namespace tarq

@@ -50,5 +50,8 @@ inline const QString &Completed = Phase::Completed;
 inline const QString &Failed = Phase::Failed;
 inline const QString &Cancelled = Phase::Cancelled;
 inline const QString &Interrupted = Phase::Interrupted;
+// A fix request is OPEN until a later revision of its file passes review.
+inline const QString Open = QStringLiteral("OPEN");
+inline const QString Resolved = QStringLiteral("RESOLVED");
 
 } // namespace tarq::Status

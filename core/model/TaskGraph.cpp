@@ -2,6 +2,7 @@
 
 #include "base/Core.h"
 #include "model/LinkWalk.h"
+#include "model/StatusCodes.h"
 #include "model/WholeNumber.h"
 
 #include <QHash>
@@ -74,13 +75,13 @@ QList<int> TaskGraph::ready() const
 {
     QSet<QString> completed;
     for (const Node &node : nodes) {
-        if (node.status == u"COMPLETED"_s)
+        if (node.status == Status::Completed)
             completed.insert(node.id);
     }
     QList<int> indexes;
     for (int index = 0; index < int(nodes.size()); ++index) {
         const Node &node = nodes.at(index);
-        const bool waiting = node.status == u"QUEUED"_s || node.status == u"READY"_s;
+        const bool waiting = node.status == Status::Queued || node.status == Status::Ready;
         const bool unblocked = std::all_of(node.dependencies.cbegin(), node.dependencies.cend(),
             [&](const QString &dependency) { return completed.contains(dependency); });
         if (waiting && unblocked)
@@ -94,7 +95,7 @@ QList<int> TaskGraph::ready() const
 bool TaskGraph::complete() const
 {
     return !nodes.isEmpty() && std::all_of(nodes.cbegin(), nodes.cend(), [](const Node &node) {
-        return node.status == u"COMPLETED"_s;
+        return node.status == Status::Completed;
     });
 }
 

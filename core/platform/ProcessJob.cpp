@@ -2,6 +2,8 @@
 
 #include "base/Core.h"
 
+#include <QTimer>
+
 #include <csignal>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -71,6 +73,34 @@ void ProcessJob::kill()
     // Nothing of the group survives SIGKILL, not even a process forked meanwhile, so the id
     // is let go before it could be reused.
     group = 0;
+}
+
+void ProcessJob::retire(QProcess *process)
+{
+    process->disconnect();
+    qDeleteAll(process->findChildren<QTimer *>(Qt::FindDirectChildrenOnly));
+    if (auto *job = process->findChild<ProcessJob *>(QString(), Qt::FindDirectChildrenOnly))
+        job->kill();
+    if (process->state() == QProcess::NotRunning) {
+        process->deleteLater();
+        return;
+    }
+    connect(process, &QProcess::stateChanged, process, [process](QProcess::ProcessState state) {
+        if (state == QProcess::NotRunning)
+            process->deleteLater();
+    });
+    process->kill();
+}
+
+void ProcessJob::reap(QProcess *process, int waitMs)
+{
+    process->disconnect();
+    if (auto *job = process->findChild<ProcessJob *>(QString(), Qt::FindDirectChildrenOnly))
+        job->kill();
+    if (process->state() == QProcess::NotRunning)
+        return;
+    process->kill();
+    process->waitForFinished(waitMs);
 }
 
 void ProcessJob::onStateChanged(QProcess::ProcessState state)

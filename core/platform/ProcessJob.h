@@ -38,6 +38,17 @@ public:
     // start, after the end and when called again.
     void kill();
 
+    // The two ways an owner lets go of a confined process, for every owner alike.
+    //
+    // retire: the owner has given the process up and lives on. Nothing the process (or a
+    // timer attached to it) signals reaches anyone any more, its whole group is killed now,
+    // and the object is deleted once Qt has seen the child end (at once when it already
+    // has), so that the GUI thread never waits for it.
+    static void retire(QProcess *process);
+    // reap: the owner is going away. The whole group is killed and the call waits, at most
+    // waitMs, until Qt has seen the child end, so that the owner may destroy the object.
+    static void reap(QProcess *process, int waitMs);
+
 private:
     explicit ProcessJob(QProcess &process);
     void onStateChanged(QProcess::ProcessState state);

@@ -2,7 +2,15 @@
 
 #include <exception>
 
+using namespace Qt::StringLiterals;
+
 namespace tarq {
+
+QString LLMResult::finalError() const
+{
+    const qsizetype promise = error.indexOf(u" Повторяю"_s);
+    return promise < 0 ? error : error.left(promise);
+}
 
 void deliverResult(const LLMCallback &callback, const LLMResult &result)
 {

@@ -30,6 +30,9 @@ struct LLMResult
     bool truncated = false; // cut by the token cap: a larger maxTokens may succeed
 
     bool ok() const { return error.isEmpty(); }
+    // The error as the last word on the call. The text of a failure that is worth another try
+    // ends by promising one ("… Повторяю …"); once none follows, only the reason is left.
+    QString finalError() const;
 };
 
 using LLMCallback = std::function<void(LLMResult)>;

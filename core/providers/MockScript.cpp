@@ -1,6 +1,8 @@
 // The script of the demo provider: one small job, played the same way every time.
 #include "providers/MockProvider.h"
 
+#include "model/RoleKinds.h"
+
 #include <QJsonArray>
 
 using namespace Qt::StringLiterals;
@@ -218,7 +220,7 @@ QJsonObject MockProvider::respond(const LLMRequest &request)
         return structureAnswer();
     if (role == u"coding")
         return fileAnswer(job);
-    if (role.contains(u"judge"_s) || role.contains(u"reviewer"_s) || role == u"validator")
+    if (givesVerdict(role))
         return verdictAnswer(role, job);
     if (role == u"observer") {
         return summaryAnswer(u"Повторяющихся циклов не обнаружено. Количество попыток и "

@@ -48,6 +48,8 @@ QJsonObject fromResponses(const QJsonObject &document, LLMResult &result)
             {u"completion_tokens"_s, usage.value(u"output_tokens")}});
 }
 
+// Each text of a failure worth another try ends in its promise of the retry, a sentence of
+// its own beginning "Повторяю" (LLMResult::finalError drops it when no retry comes).
 void readChoice(const QJsonObject &answer, LLMResult &result)
 {
     const QJsonArray choices = answer.value(u"choices").toArray();

@@ -38,9 +38,19 @@ qsizetype cost(qsizetype utf8Bytes)
     return std::max<qsizetype>(1, utf8Bytes / 1024);
 }
 
+// What put writes is what get and list read back: a body the parser would refuse is never
+// written, and one that does not read as an object is an error, never an empty record.
+QByteArray encodeBody(const QString &table, const QJsonObject &object)
+{
+    QByteArray body = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    require(jsonNesting(body) <= readableJsonNesting,
+        u"Record nested too deeply to store in "_s + table);
+    return body;
+}
+
 QJsonObject parseBody(const QByteArray &body)
 {
-    return QJsonDocument::fromJson(body).object();
+    return readObject(body, u"Unreadable stored record: "_s);
 }
 
 // Resets a reused statement on every way out, so that no half-read SELECT keeps a read
@@ -265,7 +275,7 @@ void Store::put(
     const QString &table, const QString &id, const QString &task, const QJsonObject &object)
 {
     const qsizetype index = tableIndex(table);
-    const QByteArray body = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    const QByteArray body = encodeBody(table, object);
 
     OwnTransaction transaction(*this);
     QSqlQuery &query = statement(index, Statement::Put);

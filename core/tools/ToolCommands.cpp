@@ -39,19 +39,6 @@ QStringList textsOf(const QJsonArray &array)
     return texts;
 }
 
-// Ends a process whose handlers are gone: the whole job is killed now, and the object goes
-// once its end was seen, so that it is never destroyed while the child still runs.
-void abandon(QProcess *process)
-{
-    if (auto *job = process->findChild<ProcessJob *>())
-        job->kill();
-    process->disconnect();
-    qDeleteAll(process->findChildren<QTimer *>(Qt::FindDirectChildrenOnly));
-    QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
-    QObject::connect(process, &QProcess::errorOccurred, process, &QObject::deleteLater);
-    process->kill();
-}
-
 } // namespace
 
 void ToolRouter::runCommand(const std::shared_ptr<Call> &call, const QJsonObject &arguments)
@@ -141,7 +128,7 @@ void ToolRouter::cancelAll()
 {
     const QHash<QString, QProcess *> running = std::exchange(processes, {});
     for (QProcess *process : running)
-        abandon(process);
+        ProcessJob::retire(process);
 }
 
 ToolRouter::~ToolRouter()
@@ -150,10 +137,8 @@ ToolRouter::~ToolRouter()
     // The processes are this object's children and go with it; each is reaped first, which
     // takes no time after SIGKILL, so that none is destroyed while still running.
     const QList<QProcess *> children = findChildren<QProcess *>(Qt::FindDirectChildrenOnly);
-    for (QProcess *process : children) {
-        if (process->state() != QProcess::NotRunning)
-            process->waitForFinished(1000);
-    }
+    for (QProcess *process : children)
+        ProcessJob::reap(process, 1000);
 }
 
 } // namespace tarq

@@ -1,6 +1,7 @@
 #include "workspace/FileRevision.h"
 
 #include "base/Core.h"
+#include "model/StatusCodes.h"
 
 using namespace Qt::StringLiterals;
 
@@ -18,7 +19,7 @@ QJsonObject FileRevision::toJson() const
         {u"hash"_s, digest(content)},
         {u"timestamp"_s, now()},
         {u"author_agent"_s, author},
-        {u"status"_s, u"REVIEWING"_s},
+        {u"status"_s, Status::Reviewing},
         {u"content"_s, text},
     };
     // Decoding replaced something (an invalid sequence) when the text no longer encodes to

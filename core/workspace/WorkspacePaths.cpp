@@ -23,8 +23,11 @@ void checkSafeComponent(const QString &component)
         u"Unsafe path component"_s);
 }
 
+// A name that is not valid Unicode (a surrogate without its pair) reaches the disk as some
+// other name, which it may then share with a different one.
 void checkFilenameCharacters(const QString &component)
 {
+    require(QStringView(component).isValidUtf16(), u"Invalid filename"_s);
     for (const QChar character : component) {
         require(
             character.unicode() > 0x1f && !u"<>\"|?*"_s.contains(character), u"Invalid filename"_s);

@@ -1,7 +1,9 @@
 #include "BackendTestKit.h"
 
+#include "HttpTestServer.h"
 #include "McpPeers.h"
 #include "Processes.h"
+#include "ProviderTestKit.h"
 
 #include "platform/ProcessJob.h"
 
@@ -45,6 +47,7 @@ private Q_SLOTS:
     void stopWithNothingRunningOnlyHoldsTheQueue();
     void stopEndsTheAwaitedChatReplyFirst();
     void stopGoesOnPastAStepThatFails();
+    void stopLeavesNoProbeToAnswer();
     void controlPassesTheEnginesRefusals_data();
     void controlPassesTheEnginesRefusals();
     void controlReachesTheRunningTask();
@@ -192,6 +195,38 @@ void BackendStopTest::stopGoesOnPastAStepThatFails()
     kit.verifyReportEnds(taskId);
     QVERIFY(backend.queuePaused);
     QCOMPARE(backend.apiStatus, u"Остановлено"_s);
+}
+
+void BackendStopTest::stopLeavesNoProbeToAnswer()
+{
+    tarq::test::HttpTestServer server;
+    // The answer streams in over most of a second.
+    server.route("POST"_ba, "/v1/chat/completions"_ba,
+        {tarq::test::HttpReply::events({tarq::test::chatDelta(u"{\"summary\":\"ok\"}"_s),
+                                           tarq::test::chatFinish(), tarq::test::streamDone()},
+            300)});
+    BackendKit kit;
+    tarq::Backend &backend = kit.openWithProject();
+    backend.saveSettings(
+        false, server.url(u"/v1"_s).toString(), u"local-model"_s, u"sk-local"_s, 8);
+    backend.testConnection();
+    QVERIFY(backend.apiTesting);
+    QTRY_COMPARE(server.requests().size(), qsizetype(1));
+    // An agent's endpoint being probed as well.
+    QPointer<tarq::OpenAICompatibleProvider> probe = new tarq::OpenAICompatibleProvider(&backend);
+    probe->apiKey = u"sk-agent"_s;
+    backend.agentProbe = probe;
+
+    backend.stop();
+
+    QVERIFY(!backend.apiTesting);
+    QCOMPARE(backend.apiStatus, u"Остановлено"_s);
+    QVERIFY(backend.agentProbe.isNull());
+    QVERIFY(probe->apiKey.isEmpty());
+    QTRY_VERIFY(probe.isNull());
+    // The answer the endpoint still sends is never taken for the test's outcome.
+    QVERIFY(!QTest::qWaitFor([&] { return backend.apiStatus != u"Остановлено"; }, 1500));
+    QVERIFY(!backend.apiTesting);
 }
 
 void BackendStopTest::controlPassesTheEnginesRefusals_data()

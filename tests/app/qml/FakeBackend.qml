@@ -159,4 +159,50 @@ QtObject {
     function stop() {
         record(["stop"])
     }
+
+    // What sendMessage does after recording the text: by default it takes the message as a
+    // guarded route does, leaving `message` empty; a test gives a refusal or another route.
+    property var sendReply: null
+
+    function sendMessage(text) {
+        record(["sendMessage", text])
+        if (sendReply)
+            sendReply(text)
+        else
+            message = ""
+    }
+
+    function clarify(answer) {
+        guarded(["clarify", answer])
+    }
+
+    function runPreview() {
+        guarded(["runPreview"])
+    }
+
+    // The answered command leaves the pending list, as the backend's next refresh shows it.
+    function approve(action, allow) {
+        if (!guarded(["approve", action, allow]))
+            return
+        const next = Object.assign({}, uiState)
+        next.pending = (uiState.pending || []).filter(entry => entry.id !== action)
+        uiState = next
+    }
+
+    function resumeQueue() {
+        if (guarded(["resumeQueue"]))
+            queuePaused = false
+    }
+
+    function cancelQueued(key) {
+        guarded(["cancelQueued", key])
+    }
+
+    function attachFiles(urls) {
+        guarded(["attachFiles", urls])
+    }
+
+    function removeAttachment(id) {
+        guarded(["removeAttachment", id])
+    }
 }

@@ -9,6 +9,16 @@
 
 using namespace Qt::StringLiterals;
 
+namespace {
+
+// An object nested that many levels deep: {"a":{"a":…{}…}}.
+QString nested(int levels, const QString &inner = {})
+{
+    return u"{\"a\":"_s.repeated(levels - 1) + u'{' + inner + u'}' + QString(levels - 1, u'}');
+}
+
+} // namespace
+
 class TestCore : public QObject
 {
     Q_OBJECT
@@ -18,6 +28,8 @@ private Q_SLOTS:
     void parseObjectFindsTheObject();
     void parseObjectRefuses_data();
     void parseObjectRefuses();
+    void jsonNestingCountsObjectsAndArrays_data();
+    void jsonNestingCountsObjectsAndArrays();
     void voteFollowsPrecedence_data();
     void voteFollowsPrecedence();
     void idIsLowerCaseUuidV4();
@@ -45,6 +57,7 @@ void TestCore::parseObjectFindsTheObject_data()
         << u"x {\"a\": {\"b\": \"}\"}} y"_s << u"{\"a\":{\"b\":\"}\"}}"_s;
     QTest::newRow("cyrillic text")
         << u"Ответ: {\"summary\": \"Готово\"}"_s << u"{\"summary\":\"Готово\"}"_s;
+    QTest::newRow("nested 64 levels") << nested(64) << nested(64);
 }
 
 void TestCore::parseObjectFindsTheObject()
@@ -75,6 +88,11 @@ void TestCore::parseObjectRefuses_data()
         << u"{\"a\":1} {\"b\":2}"_s << invalid(u"{\"a\":1} {\"b\":2}"_s);
     QTest::newRow("trailing comma") << u"{\"a\":1,}"_s << invalid(u"{\"a\":1,}"_s);
     QTest::newRow("single quotes") << u"{'a': 1}"_s << invalid(u"{'a': 1}"_s);
+    // Stored inside a run, its context and a review, such an answer could not be read back.
+    QTest::newRow("nested deeper than 64 levels")
+        << nested(65) << u"Invalid JSON: nested deeper than 64 levels"_s;
+    QTest::newRow("nested a thousand levels")
+        << u"Ответ: "_s + nested(1000) << u"Invalid JSON: nested deeper than 64 levels"_s;
 }
 
 void TestCore::parseObjectRefuses()
@@ -84,6 +102,29 @@ void TestCore::parseObjectRefuses()
     TARQ_VERIFY_THROWS(tarq::parseObject(text), message);
     if (message != u"Expected a JSON object"_s)
         QVERIFY(message.size() > u"Invalid JSON: "_s.size());
+}
+
+void TestCore::jsonNestingCountsObjectsAndArrays_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("nesting");
+
+    QTest::newRow("a bare value") << u"42"_s << 0;
+    QTest::newRow("an empty object") << u"{}"_s << 1;
+    QTest::newRow("an array in an object") << u"{\"a\":[1,{\"b\":[]}],\"c\":{}}"_s << 4;
+    QTest::newRow("brackets inside strings do not count")
+        << u"{\"a\":\"{[{[\",\"b\":\"]]\"}"_s << 1;
+    QTest::newRow("an escaped quote does not end its string") << u"{\"a\":\"\\\"{[\"}"_s << 1;
+    QTest::newRow("an escaped backslash does") << u"{\"a\":\"\\\\\",\"b\":[[]]}"_s << 3;
+    QTest::newRow("64 levels") << nested(64) << 64;
+    QTest::newRow("1025 levels") << nested(1025) << 1025;
+}
+
+void TestCore::jsonNestingCountsObjectsAndArrays()
+{
+    QFETCH(QString, text);
+    QFETCH(int, nesting);
+    QCOMPARE(tarq::jsonNesting(text.toUtf8()), nesting);
 }
 
 void TestCore::voteFollowsPrecedence_data()

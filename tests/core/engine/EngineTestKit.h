@@ -82,6 +82,25 @@ inline Node node(const QString &id, const QString &status = u"QUEUED"_s)
     return made;
 }
 
+// The oldest request of the role waiting at the provider, once one is there; empty when none
+// comes within five seconds.
+inline QString waitingRequest(const FakeProvider &provider, const QString &role)
+{
+    QString found;
+    const bool came = QTest::qWaitFor(
+        [&] {
+            for (const QString &requestId : provider.pendingIds()) {
+                if (provider.pending(requestId).role == role) {
+                    found = requestId;
+                    return true;
+                }
+            }
+            return false;
+        },
+        5000);
+    return came ? found : QString();
+}
+
 // Lets every timer and posted event that is already due run: a zero-delay timer started now
 // fires after every zero-delay timer started before it.
 inline bool settle()
@@ -94,11 +113,18 @@ inline bool settle()
 }
 
 // The engine with its task state open to the test, which sets up the situation it is about
-// directly instead of playing a whole task up to it.
+// directly instead of playing a whole task up to it, and reads the rows right after each step:
+// they are written at every persist (how writes are spread out over a running task has tests
+// of its own).
 class OpenEngine : public Engine
 {
 public:
-    using Engine::Engine;
+    OpenEngine(Store &store, Workspace &workspace, EventBus &bus, PermissionManager &permissions,
+        ToolRouter &tools, ILLMProvider *provider)
+        : Engine(store, workspace, bus, permissions, tools, provider)
+    {
+        rowWriteIntervalMs = 0;
+    }
 
     using EngineState::active;
     using EngineState::agents;
@@ -182,22 +208,7 @@ struct EngineKit
 
     // The oldest waiting request of the role, once one is there; empty when none comes
     // within five seconds.
-    QString pendingOf(const QString &role)
-    {
-        QString found;
-        const bool came = QTest::qWaitFor(
-            [&] {
-                for (const QString &requestId : fake.pendingIds()) {
-                    if (fake.pending(requestId).role == role) {
-                        found = requestId;
-                        return true;
-                    }
-                }
-                return false;
-            },
-            5000);
-        return came ? found : QString();
-    }
+    QString pendingOf(const QString &role) { return waitingRequest(fake, role); }
 
     // Answers the oldest waiting request of the role; false when none came.
     bool answerRole(const QString &role, const QString &text)

@@ -30,6 +30,21 @@ LLMResult truncated()
     return failed(u"Ответ обрезан лимитом токенов"_s, false, true);
 }
 
+// A faulty provider that hands every reply to its caller twice.
+class EchoingProvider : public tarq::test::FakeProvider
+{
+public:
+    using FakeProvider::FakeProvider;
+
+    void request(const LLMRequest &request, tarq::LLMCallback callback) override
+    {
+        FakeProvider::request(request, [callback](const LLMResult &result) {
+            callback(result);
+            callback(result);
+        });
+    }
+};
+
 qint64 reservationOf(const LLMRequest &request)
 {
     return tarq::json(request.input).toUtf8().size() + request.system.toUtf8().size()
@@ -49,6 +64,8 @@ private Q_SLOTS:
     void recordsAnAcceptedAnswer();
     void failsTheRunWhenTheStageRefusesTheAnswer_data();
     void failsTheRunWhenTheStageRefusesTheAnswer();
+    void takesEachReplyOnce_data();
+    void takesEachReplyOnce();
 };
 
 void EngineAnswersTest::retriesRepairsAndSettles_data()
@@ -67,6 +84,9 @@ void EngineAnswersTest::retriesRepairsAndSettles_data()
     const QStringList accepted {u"AgentCreated"_s, u"AgentStarted"_s, u"AgentFinished"_s};
     const QStringList failedAtOnce {
         u"AgentCreated"_s, u"AgentStarted"_s, u"PhaseChanged"_s, u"TaskFailed"_s};
+    const QStringList failedAfterTwoRetries {u"AgentCreated"_s, u"AgentStarted"_s,
+        u"RetryScheduled"_s, u"AgentStarted"_s, u"RetryScheduled"_s, u"AgentStarted"_s,
+        u"PhaseChanged"_s, u"TaskFailed"_s};
 
     QTest::newRow("accepted answer is charged its reported usage")
         << specialist << QList<LLMResult> {answered(summaryAnswer(), 120, 30)} << QList<int> {150}
@@ -91,6 +111,16 @@ void EngineAnswersTest::retriesRepairsAndSettles_data()
                u"TaskFailed"_s}
         << QList<int> {2048, 2048} << u"Expected a JSON object"_s << u"ERROR"_s
         << u"Expected a JSON object"_s;
+    // Stored in its run, the answer would nest deeper than the store can read back.
+    QString deep = summaryAnswer();
+    deep.insert(deep.size() - 1,
+        u",\"extra\":"_s + u"{\"a\":"_s.repeated(999) + u"{}"_s + QString(999, u'}'));
+    QTest::newRow("an answer nested a thousand levels gets one repair")
+        << specialist << QList<LLMResult> {answered(deep, 10, 5), answered(summaryAnswer(), 10, 5)}
+        << QList<int> {15, 15}
+        << QStringList {u"AgentCreated"_s, u"AgentStarted"_s, u"AgentStarted"_s, u"AgentFinished"_s}
+        << QList<int> {2048, 2048} << u"Invalid JSON: nested deeper than 64 levels"_s
+        << u"COMPLETED"_s << QString();
     const QString noFiles = tarq::json(QJsonObject {{u"files"_s, u"index.html"_s}});
     QTest::newRow("broken contract twice fails with the contract's message")
         << u"coding"_s << QList<LLMResult> {answered(noFiles, 1, 1), answered(noFiles, 1, 1)}
@@ -103,11 +133,8 @@ void EngineAnswersTest::retriesRepairsAndSettles_data()
         << specialist
         << QList<LLMResult> {failed(overloaded, true), failed(overloaded, true),
                failed(overloaded, true)}
-        << QList<int> {-1, -1, -1}
-        << QStringList {u"AgentCreated"_s, u"AgentStarted"_s, u"RetryScheduled"_s,
-               u"AgentStarted"_s, u"RetryScheduled"_s, u"AgentStarted"_s, u"PhaseChanged"_s,
-               u"TaskFailed"_s}
-        << QList<int> {2048, 2048, 2048} << QString() << u"ERROR"_s << overloaded;
+        << QList<int> {-1, -1, -1} << failedAfterTwoRetries << QList<int> {2048, 2048, 2048}
+        << QString() << u"ERROR"_s << overloaded;
     LLMResult overloadedWithUsage = failed(overloaded, true);
     overloadedWithUsage.inputTokens = 10;
     overloadedWithUsage.outputTokens = 5;
@@ -129,12 +156,22 @@ void EngineAnswersTest::retriesRepairsAndSettles_data()
         << QList<int> {8192, 16384, 16384} << QString() << u"COMPLETED"_s << QString();
     QTest::newRow("truncated judge answer doubles its cap until the task fails")
         << u"risk_judge"_s << QList<LLMResult> {truncated(), truncated(), truncated()}
-        << QList<int> {-1, -1, -1}
-        << QStringList {u"AgentCreated"_s, u"AgentStarted"_s, u"RetryScheduled"_s,
-               u"AgentStarted"_s, u"RetryScheduled"_s, u"AgentStarted"_s, u"PhaseChanged"_s,
-               u"TaskFailed"_s}
-        << QList<int> {1536, 3072, 6144} << QString() << u"ERROR"_s
-        << u"Ответ обрезан лимитом токенов"_s;
+        << QList<int> {-1, -1, -1} << failedAfterTwoRetries << QList<int> {1536, 3072, 6144}
+        << QString() << u"ERROR"_s << u"Ответ обрезан лимитом токенов"_s;
+    const QString broken = u"Поток ответа оборвался. Повторяю текущий запрос."_s;
+    QTest::newRow("the last retry's failure promises no further retry")
+        << specialist
+        << QList<LLMResult> {failed(broken, true), failed(broken, true), failed(broken, true)}
+        << QList<int> {-1, -1, -1} << failedAfterTwoRetries << QList<int> {2048, 2048, 2048}
+        << QString() << u"ERROR"_s << u"Поток ответа оборвался."_s;
+    QTest::newRow("an answer still cut after the last retry promises no further retry")
+        << u"coding"_s
+        << QList<LLMResult> {failed(u"Ответ усечён лимитом токенов. Повторяю с большим запасом."_s,
+                                 false, true),
+               failed(u"Ответ усечён лимитом токенов. Повторяю с большим запасом."_s, false, true),
+               failed(u"Ответ усечён лимитом токенов. Повторяю с большим запасом."_s, false, true)}
+        << QList<int> {-1, -1, -1} << failedAfterTwoRetries << QList<int> {8192, 16384, 16384}
+        << QString() << u"ERROR"_s << u"Ответ усечён лимитом токенов."_s;
     QTest::newRow("two retries and a repair make four sends at most")
         << specialist
         << QList<LLMResult> {failed(overloaded, true), failed(overloaded, true),
@@ -330,6 +367,64 @@ void EngineAnswersTest::failsTheRunWhenTheStageRefusesTheAnswer()
     QCOMPARE(kit.engine.error, u"План не прошёл проверку"_s);
     QCOMPARE(kit.eventTypes(), events);
     QVERIFY(!kit.store.get(u"artifacts"_s, run.value(u"id").toString()).isEmpty());
+}
+
+void EngineAnswersTest::takesEachReplyOnce_data()
+{
+    QTest::addColumn<QString>("reply");
+    QTest::newRow("an answer") << u"answer"_s;
+    QTest::newRow("a failure that is retried") << u"retry"_s;
+    QTest::newRow("the verdicts of a round of judges") << u"judges"_s;
+}
+
+// A provider that delivers a reply twice gets it taken once: the stage runs once, a retry is
+// asked once, and a judge's verdict counts once in its round.
+void EngineAnswersTest::takesEachReplyOnce()
+{
+    QFETCH(QString, reply);
+
+    EngineKit kit;
+    EchoingProvider echoing(u"Echo"_s);
+    kit.engine.setProvider(&echoing);
+    kit.begin();
+    int handled = 0;
+    QString verdict;
+    if (reply == u"judges") {
+        kit.engine.judges({u"requirements_judge"_s, u"architecture_judge"_s}, {},
+            [&verdict](const QString &given, const QJsonArray &) { verdict = given; });
+        QVERIFY(echoing.replyText(tarq::test::waitingRequest(echoing, u"requirements_judge"_s),
+            tarq::test::verdictAnswer(), 5, 5));
+        QTRY_COMPARE(kit.store.list(u"reviews"_s, kit.engine.taskId).size(), 1);
+        QVERIFY(echoing.replyText(tarq::test::waitingRequest(echoing, u"architecture_judge"_s),
+            tarq::test::verdictAnswer(u"REJECT"_s, {u"Нет тестов"_s}), 5, 5));
+        // The rejection counts: the judges discuss it in a second round.
+        QTRY_COMPARE(kit.eventsOf(u"DiscussionStarted"_s).size(), 1);
+        QVERIFY(tarq::test::settle());
+        QCOMPARE(verdict, QString());
+        QCOMPARE(kit.store.list(u"reviews"_s, kit.engine.taskId).size(), 2);
+        QCOMPARE(kit.engine.budget.used, 20);
+        return;
+    }
+    kit.engine.enqueueDirect(u"specialist"_s, {}, [&handled](const QJsonObject &) { ++handled; });
+    QVERIFY(!tarq::test::waitingRequest(echoing, u"specialist"_s).isEmpty());
+    if (reply == u"retry") {
+        echoing.replyOldest(failed(overloaded, true));
+        QTRY_COMPARE(kit.eventsOf(u"RetryScheduled"_s).size(), 1);
+        QTRY_COMPARE(echoing.pendingCount(), 1);
+    }
+    echoing.replyOldest(answered(summaryAnswer(), 10, 5));
+    QTRY_COMPARE(handled, 1);
+    QVERIFY(tarq::test::settle());
+
+    QCOMPARE(handled, 1);
+    QCOMPARE(echoing.requests.size(), reply == u"retry" ? 2 : 1);
+    QCOMPARE(kit.eventsOf(u"RetryScheduled"_s).size(), reply == u"retry" ? 1 : 0);
+    QCOMPARE(kit.eventsOf(u"AgentFinished"_s).size(), 1);
+    QCOMPARE(kit.engine.runs.size(), 1);
+    QCOMPARE(kit.engine.runs.constFirst().value(u"status").toString(), u"COMPLETED"_s);
+    QCOMPARE(kit.engine.runs.constFirst().value(u"output_tokens").toInt(), 5);
+    QVERIFY(kit.engine.active.isEmpty());
+    QCOMPARE(kit.engine.budget.reserved, 0);
 }
 
 QTEST_GUILESS_MAIN(EngineAnswersTest)

@@ -60,6 +60,10 @@ private Q_SLOTS:
     void taskEndedByAListenerStaysEnded();
     void listenerFailuresStayWithTheListener_data();
     void listenerFailuresStayWithTheListener();
+    void stepOfAReplacedTaskStaysOutOfTheNext_data();
+    void stepOfAReplacedTaskStaysOutOfTheNext();
+    void endEventsNameTheEndedTask_data();
+    void endEventsNameTheEndedTask();
 };
 
 void EngineControlTest::endsTheTaskInItsFixedOrder_data()
@@ -158,8 +162,9 @@ void EngineControlTest::endsTheTaskInItsFixedOrder()
         kit.engine.cancel();
 
     QCOMPARE(seen, order);
+    // The ended task's rows are final before anyone hears of the end.
     QCOMPARE(snapshotPhaseDuringEvent, phase);
-    QCOMPARE(rowPhaseDuringEvent, u"EXECUTION"_s);
+    QCOMPARE(rowPhaseDuringEvent, phase);
     QCOMPARE(waitingRunDuringEvent, u"CANCELLED"_s);
     if (failing)
         QCOMPARE(nodesAtTaskFailed,
@@ -632,6 +637,149 @@ void EngineControlTest::listenerFailuresStayWithTheListener()
         QCOMPARE(kit.engine.phase, u"CANCELLED"_s);
         QCOMPARE(kit.storedTask().value(u"phase").toString(), u"CANCELLED"_s);
     }
+}
+
+void EngineControlTest::stepOfAReplacedTaskStaysOutOfTheNext_data()
+{
+    // The step under way when a listener cancels the task and starts the next one.
+    QTest::addColumn<QString>("step");
+    // What the listener hears: the event ("type message"), or "changed <status>" for the
+    // changed() that follows a run taking that status.
+    QTest::addColumn<QString>("heard");
+    QTest::newRow("planning") << u"planning"_s << u"PhaseChanged PLANNING"_s;
+    QTest::newRow("a round of judges") << u"judges"_s << u"AgentCreated requirements_judge"_s;
+    QTest::newRow("a job sent") << u"job"_s << u"changed THINKING"_s;
+    QTest::newRow("a retry scheduled") << u"retry"_s << u"RetryScheduled Сервер перегружен"_s;
+    QTest::newRow("a switched-off review") << u"switched off"_s << u"AgentSkipped risk_judge"_s;
+}
+
+void EngineControlTest::stepOfAReplacedTaskStaysOutOfTheNext()
+{
+    QFETCH(QString, step);
+    QFETCH(QString, heard);
+
+    EngineKit kit;
+    kit.engine.disabledAgents = {u"risk_judge"_s};
+    kit.begin(step == u"planning" ? u"INTAKE"_s : u"PLANNING"_s);
+    const QString first = kit.engine.taskId;
+    bool continued = false;
+    const auto continues = [&continued](const QJsonObject &) { continued = true; };
+    if (step == u"retry") {
+        kit.engine.enqueueDirect(u"specialist"_s, {}, continues);
+        QVERIFY(!kit.pendingOf(u"specialist"_s).isEmpty());
+    }
+
+    bool replaced = false;
+    const auto replace = [&](const QString &line) {
+        if (replaced || line != heard)
+            return;
+        replaced = true;
+        kit.engine.cancel();
+        kit.engine.start(u"Следующая задача"_s, false, 100000, {});
+    };
+    QObject::connect(&kit.bus, &tarq::EventBus::event, &kit.bus, [&](const QJsonObject &e) {
+        replace(e.value(u"type").toString() + u' ' + e.value(u"message").toString());
+    });
+    QObject::connect(&kit.engine, &tarq::Engine::changed, &kit.bus, [&] {
+        for (const QJsonObject &record : std::as_const(kit.engine.runs)) {
+            if (record.value(u"task_id").toString() == first)
+                replace(u"changed "_s + statusOf(record));
+        }
+    });
+
+    if (step == u"planning") {
+        kit.engine.planning();
+    } else if (step == u"judges") {
+        kit.engine.judges({u"requirements_judge"_s, u"architecture_judge"_s}, {},
+            [&continued](const QString &, const QJsonArray &) { continued = true; });
+    } else if (step == u"job") {
+        kit.engine.enqueueDirect(u"specialist"_s, {}, continues);
+    } else if (step == u"retry") {
+        kit.fake.replyOldest(failed(u"Сервер перегружен"_s, true));
+    } else {
+        kit.engine.enqueueDirect(u"risk_judge"_s, {}, continues);
+    }
+    QTRY_VERIFY(replaced);
+    QVERIFY(!kit.pendingOf(u"orchestrator"_s).isEmpty());
+    QVERIFY(tarq::test::settle());
+    QVERIFY(tarq::test::settle());
+
+    // The next task holds its own work alone: its orchestrator, and nothing the old step
+    // went on to ask for.
+    QVERIFY(kit.engine.taskId != first);
+    QCOMPARE(kit.engine.phase, u"INTAKE"_s);
+    QStringList roles;
+    for (const QJsonObject &record : std::as_const(kit.engine.runs))
+        roles.append(record.value(u"logical_role").toString());
+    QCOMPARE(roles, QStringList {u"orchestrator"_s});
+    QStringList asked;
+    for (const QString &requestId : kit.fake.pendingIds())
+        asked.append(kit.fake.pending(requestId).role);
+    QCOMPARE(asked, QStringList {u"orchestrator"_s});
+    QCOMPARE(kit.store.list(u"agent_runs"_s, kit.engine.taskId).size(), 1);
+    QVERIFY(!continued);
+}
+
+void EngineControlTest::endEventsNameTheEndedTask_data()
+{
+    QTest::addColumn<QString>("ending");
+    QTest::addColumn<QString>("phase");
+    QTest::addColumn<QString>("outcome"); // the event after "PhaseChanged", if any
+    QTest::newRow("failed") << u"fail"_s << u"FAILED"_s << u"TaskFailed"_s;
+    QTest::newRow("cancelled") << u"cancel"_s << u"CANCELLED"_s << QString();
+    QTest::newRow("answered without work") << u"answer"_s << u"COMPLETED"_s << u"TaskCompleted"_s;
+}
+
+// A listener of the end may start the next task at once; what follows of the end still speaks
+// of the task that ended.
+void EngineControlTest::endEventsNameTheEndedTask()
+{
+    QFETCH(QString, ending);
+    QFETCH(QString, phase);
+    QFETCH(QString, outcome);
+
+    EngineKit kit;
+    kit.engine.automaticRouting = true;
+    kit.begin(u"INTAKE"_s);
+    const QString first = kit.engine.taskId;
+    if (ending == u"answer")
+        kit.engine.intake();
+
+    QString rowDuringEvent;
+    QList<QJsonObject> outcomes;
+    QObject::connect(&kit.bus, &tarq::EventBus::event, &kit.bus, [&](const QJsonObject &e) {
+        const QString type = e.value(u"type").toString();
+        if (type == u"PhaseChanged" && e.value(u"message").toString() == phase) {
+            rowDuringEvent = kit.store.get(u"tasks"_s, first).value(u"phase").toString();
+            kit.engine.start(u"Следующая задача"_s, false, 100000, {});
+        } else if (type == u"TaskFailed" || type == u"TaskCompleted") {
+            outcomes.append(e);
+        }
+    });
+    QSignalSpy finished(&kit.engine, &tarq::Engine::finished);
+
+    if (ending == u"fail") {
+        kit.engine.fail(u"Сборка сломалась"_s);
+    } else if (ending == u"cancel") {
+        kit.engine.cancel();
+    } else {
+        QVERIFY(kit.answerRole(u"orchestrator"_s,
+            tarq::json(QJsonObject {{u"title"_s, u"Вопрос"_s}, {u"requirements"_s, QJsonArray()},
+                {u"acceptance_criteria"_s, QJsonArray()}, {u"questions"_s, QJsonArray()},
+                {u"action"_s, u"ANSWER"_s}, {u"summary"_s, u"Так и есть."_s}})));
+    }
+    QTRY_COMPARE(finished.size(), 1);
+
+    QCOMPARE(finished.at(0).at(0).toString(), phase);
+    QCOMPARE(rowDuringEvent, phase);
+    QCOMPARE(kit.store.get(u"tasks"_s, first).value(u"phase").toString(), phase);
+    QCOMPARE(outcomes.size(), outcome.isEmpty() ? 0 : 1);
+    if (!outcome.isEmpty()) {
+        QCOMPARE(outcomes.at(0).value(u"type").toString(), outcome);
+        QCOMPARE(outcomes.at(0).value(u"task_id").toString(), first);
+    }
+    QVERIFY(kit.engine.taskId != first);
+    QCOMPARE(kit.engine.phase, u"INTAKE"_s);
 }
 
 QTEST_GUILESS_MAIN(EngineControlTest)

@@ -9,8 +9,8 @@ using namespace Qt::StringLiterals;
 using tarq::test::EngineKit;
 using tarq::test::summaryAnswer;
 
-// A long task through the job queue. Every step rewrites the task row with all its runs, so
-// this run writes far more than any other engine test and lives in an executable of its own.
+// A long task through the job queue, with the task's rows written as the application writes
+// them: the task row, which holds every run, at most every 250 ms while the task runs.
 class EngineLoadTest : public QObject
 {
     Q_OBJECT
@@ -24,6 +24,7 @@ void EngineLoadTest::runsAThousandJobsWithAtMostEightInFlight()
     constexpr int jobs = 1000;
     EngineKit kit;
     kit.engine.parallel = 8;
+    kit.engine.rowWriteIntervalMs = 250;
     kit.begin();
 
     // Each request arrival releases the reply to a pending request picked at random, so the
@@ -44,7 +45,7 @@ void EngineLoadTest::runsAThousandJobsWithAtMostEightInFlight()
                 ++handled;
             });
     }
-    QTRY_COMPARE_WITH_TIMEOUT(handled, jobs, 1100000);
+    QTRY_COMPARE_WITH_TIMEOUT(handled, jobs, 60000);
     QVERIFY(tarq::test::settle());
 
     QCOMPARE(kit.fake.mostInFlight(), 8);
@@ -66,7 +67,7 @@ void EngineLoadTest::runsAThousandJobsWithAtMostEightInFlight()
         QCOMPARE(run.toObject().value(u"status").toString(), u"COMPLETED"_s);
     }
     QCOMPARE(storedIds, ids);
-    QCOMPARE(kit.storedTask().value(u"runs").toArray().size(), jobs);
+    QTRY_COMPARE(kit.storedTask().value(u"runs").toArray().size(), jobs);
     QCOMPARE(kit.engine.budget.reserved, 0);
     QCOMPARE(kit.engine.budget.used, qint64(jobs) * 10);
 }

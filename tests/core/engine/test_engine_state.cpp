@@ -1,4 +1,5 @@
 #include "EngineTestKit.h"
+#include "RawDatabase.h"
 
 #include <QDateTime>
 
@@ -27,6 +28,8 @@ private Q_SLOTS:
     void changesProviderOnlyWithoutABusyTask();
     void changesSettingsOnlyBetweenTasks();
     void listsPendingApprovalsEvenForAReplacedPlan();
+    void writesOnlyTheNodesThatChanged();
+    void writesARunningTasksRowOnceAnInterval();
 };
 
 void EngineStateTest::newEngineShowsAnIdleSnapshot()
@@ -333,6 +336,80 @@ void EngineStateTest::listsPendingApprovalsEvenForAReplacedPlan()
         byId.insert(entry.toObject().value(u"id").toString(), entry.toObject().value(u"node"));
     QCOMPARE(byId,
         (QJsonObject {{u"build:f1"_s, node(u"build"_s).toJson()}, {u"gone:f2"_s, QJsonObject()}}));
+}
+
+// A node's output holds the whole file it wrote, so a node row is written again only when the
+// node changed.
+void EngineStateTest::writesOnlyTheNodesThatChanged()
+{
+    EngineKit kit;
+    kit.begin(u"EXECUTION"_s);
+    const QString taskId = kit.engine.taskId;
+    kit.engine.graph.nodes = {node(u"a"_s), node(u"b"_s)};
+    kit.engine.persist();
+    const tarq::test::RawDatabase raw(kit.data.filePath(u"tarq.sqlite"_s));
+    const auto stamp = [&](const QString &nodeId) {
+        return raw.value(u"SELECT updated FROM task_nodes WHERE id=?"_s, {taskId + u':' + nodeId})
+            .toString();
+    };
+    const QString unchanged = stamp(u"a"_s);
+    const QString changing = stamp(u"b"_s);
+
+    kit.engine.graph.nodes[1].status = u"RUNNING"_s;
+    kit.engine.persist();
+
+    QCOMPARE(stamp(u"a"_s), unchanged);
+    QVERIFY(stamp(u"b"_s) > changing);
+    QCOMPARE(
+        kit.store.get(u"task_nodes"_s, taskId + u":b"_s), kit.engine.graph.nodes.at(1).toJson());
+    QCOMPARE(kit.storedTask().value(u"graph").toArray(), kit.engine.graph.toJson());
+}
+
+// The task row holds every run; a burst of steps writes it once, and the end of the task at
+// once, with everything before it.
+void EngineStateTest::writesARunningTasksRowOnceAnInterval()
+{
+    EngineKit kit;
+    kit.engine.rowWriteIntervalMs = 200;
+    kit.begin();
+    const QString taskId = kit.engine.taskId;
+    const tarq::test::RawDatabase raw(kit.data.filePath(u"tarq.sqlite"_s));
+    QVERIFY(raw.run(u"CREATE TABLE row_writes(id TEXT)"_s));
+    QVERIFY(raw.run(u"CREATE TRIGGER count_row_writes AFTER UPDATE ON tasks "
+                    u"BEGIN INSERT INTO row_writes VALUES(new.id); END"_s));
+    const auto rowWrites
+        = [&raw] { return raw.value(u"SELECT count(*) FROM row_writes"_s).toInt(); };
+    const auto runIds = [](const QJsonArray &list) {
+        QStringList ids;
+        for (const QJsonValue &entry : list)
+            ids.append(entry.toObject().value(u"id").toString());
+        return ids;
+    };
+    const auto record = [&taskId](const QString &runId) {
+        return QJsonObject {{u"id"_s, runId}, {u"task_id"_s, taskId}, {u"status"_s, u"WAITING"_s}};
+    };
+    QSignalSpy changed(&kit.engine, &tarq::Engine::changed);
+
+    for (const QString &runId : {u"a"_s, u"b"_s, u"c"_s})
+        kit.engine.saveRun(record(runId));
+
+    QCOMPARE(changed.size(), 3);
+    QCOMPARE(kit.store.list(u"agent_runs"_s, taskId).size(), 3);
+    QCOMPARE(kit.storedTask().value(u"runs").toArray(), QJsonArray());
+    QTRY_COMPARE(
+        runIds(kit.storedTask().value(u"runs").toArray()), (QStringList {u"a"_s, u"b"_s, u"c"_s}));
+    QCOMPARE(rowWrites(), 1);
+
+    kit.engine.saveRun(record(u"d"_s));
+    kit.engine.fail(u"Сборка сломалась"_s);
+
+    const QJsonObject stored = kit.storedTask();
+    QCOMPARE(stored.value(u"phase").toString(), u"FAILED"_s);
+    QCOMPARE(
+        runIds(stored.value(u"runs").toArray()), (QStringList {u"a"_s, u"b"_s, u"c"_s, u"d"_s}));
+    QCOMPARE(raw.value(u"SELECT json_extract(body, '$.phase') FROM tasks WHERE id=?"_s, {taskId})
+                 .toString(),
+        u"FAILED"_s);
 }
 
 QTEST_GUILESS_MAIN(EngineStateTest)

@@ -363,7 +363,9 @@ void EngineWritesTest::refusesToOverwriteChangesItDidNotKnow()
 
 void EngineWritesTest::hostilePathWritesNothing_data()
 {
-    QTest::addColumn<QString>("path"); // "{outside}" stands for the folder outside the project
+    // "{outside}" stands for the folder outside the project, "{lone}" for a surrogate without
+    // its pair, which the answer sends as the escape \uD800.
+    QTest::addColumn<QString>("path");
     QTest::addColumn<bool>("alone");
     QTest::addColumn<QString>("failure");
 
@@ -378,6 +380,8 @@ void EngineWritesTest::hostilePathWritesNothing_data()
         << u"link/evil.txt"_s << false << u"Symlink paths are not allowed"_s;
     QTest::newRow("git metadata") << u".git/hooks/pre-commit"_s << true
                                   << u"Git metadata is protected"_s;
+    QTest::newRow("a name that is not valid Unicode")
+        << u"y{lone}.txt"_s << false << u"Invalid filename"_s;
 }
 
 // The coding agent's answer arrives through the job queue, as it does in a task.
@@ -396,7 +400,7 @@ void EngineWritesTest::hostilePathWritesNothing()
     const FileList files = alone ? FileList {{path, u"злой код"_s}}
                                  : FileList {{u"main.py"_s, u"print(1)"_s}, {path, u"злой код"_s}};
 
-    QVERIFY(kit.answerRole(u"coding"_s, filesAnswer(files)));
+    QVERIFY(kit.answerRole(u"coding"_s, filesAnswer(files).replace(u"{lone}"_s, u"\\uD800"_s)));
 
     QTRY_COMPARE(kit.engine.phase, u"FAILED"_s);
     QCOMPARE(kit.engine.error, failure);

@@ -1,3 +1,4 @@
+#include "model/LinkWalk.h"
 #include "model/Node.h"
 #include "model/TaskGraph.h"
 
@@ -45,6 +46,8 @@ class TestTaskGraph : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void reachableFollowsEveryLinkOnce_data();
+    void reachableFollowsEveryLinkOnce();
     void loadAcceptsSoundPlans_data();
     void loadAcceptsSoundPlans();
     void loadRejectsFaultyPlans_data();
@@ -355,6 +358,36 @@ void TestTaskGraph::completeNeedsEveryNodeCompleted()
     QFETCH(QString, nodes);
     QFETCH(bool, expected);
     QCOMPARE(graphOf(nodes).complete(), expected);
+}
+
+void TestTaskGraph::reachableFollowsEveryLinkOnce_data()
+{
+    // Each link is "from>to".
+    QTest::addColumn<QStringList>("links");
+    QTest::addColumn<QStringList>("reached");
+    QTest::newRow("no links") << QStringList() << QStringList();
+    QTest::newRow("a chain") << QStringList {u"a>b"_s, u"b>c"_s} << QStringList {u"b"_s, u"c"_s};
+    QTest::newRow("nearest first, shared ones once") << QStringList {u"a>b"_s, u"a>c"_s, u"b>d"_s,
+        u"c>d"_s, u"d>e"_s} << QStringList {u"b"_s, u"c"_s, u"d"_s, u"e"_s};
+    QTest::newRow("a cycle back to the start")
+        << QStringList {u"a>b"_s, u"b>a"_s, u"b>c"_s} << QStringList {u"b"_s, u"c"_s};
+    QTest::newRow("what leads to the start is not reached")
+        << QStringList {u"x>a"_s, u"a>b"_s} << QStringList {u"b"_s};
+}
+
+void TestTaskGraph::reachableFollowsEveryLinkOnce()
+{
+    QFETCH(QStringList, links);
+    QFETCH(QStringList, reached);
+    const auto linksOf = [&links](const QString &id) {
+        QStringList to;
+        for (const QString &link : links) {
+            if (link.section(u'>', 0, 0) == id)
+                to.append(link.section(u'>', 1));
+        }
+        return to;
+    };
+    QCOMPARE(tarq::reachable(u"a"_s, linksOf), reached);
 }
 
 QTEST_GUILESS_MAIN(TestTaskGraph)

@@ -3,9 +3,11 @@
 #include "Processes.h"
 #include "TestSupport.h"
 
+#include <QPointer>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -22,6 +24,8 @@ enum class Ending {
     ChildExits,
     ProcessDestroyed,
     ProcessDestroyedDisconnected,
+    OwnerRetiresProcess,
+    OwnerReapsProcess,
 };
 
 // Two background sleeps whose ids the shell prints; it then waits for a line on its input
@@ -75,6 +79,8 @@ void TestProcessJob::wholeGroupDiesWithTheJob_data()
     QTest::newRow("the process object is destroyed") << Ending::ProcessDestroyed;
     QTest::newRow("the process object is destroyed without its connections")
         << Ending::ProcessDestroyedDisconnected;
+    QTest::newRow("the owner gives the process up") << Ending::OwnerRetiresProcess;
+    QTest::newRow("the owner goes away") << Ending::OwnerReapsProcess;
 }
 
 void TestProcessJob::wholeGroupDiesWithTheJob()
@@ -114,6 +120,24 @@ void TestProcessJob::wholeGroupDiesWithTheJob()
     case Ending::ProcessDestroyedDisconnected:
         QTest::ignoreMessage(QtWarningMsg, destroyedWhileRunning);
         process->disconnect();
+        process.reset();
+        break;
+    case Ending::OwnerRetiresProcess: {
+        // Nothing of it reaches its owner any more, and the object goes once the child ended.
+        bool heard = false;
+        QObject::connect(process.get(), &QProcess::finished, this, [&heard] { heard = true; });
+        auto *timer = new QTimer(process.get());
+        QObject::connect(timer, &QTimer::timeout, this, [&heard] { heard = true; });
+        timer->start(0);
+        const QPointer<QProcess> retired = process.release();
+        ProcessJob::retire(retired);
+        QTRY_VERIFY(retired.isNull());
+        QVERIFY(!heard);
+        break;
+    }
+    case Ending::OwnerReapsProcess:
+        ProcessJob::reap(process.get(), 1000);
+        QCOMPARE(process->state(), QProcess::NotRunning);
         process.reset();
         break;
     }

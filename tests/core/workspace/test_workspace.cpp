@@ -213,6 +213,11 @@ void TestWorkspace::refusesHostilePaths_data()
     QTest::newRow("asterisk") << u"folder/*"_s << filename;
     QTest::newRow("tab") << u"a\tb"_s << filename;
     QTest::newRow("unit separator") << u"a\x1f"_s << filename;
+    // Each names the same file on disk as the other, through the replacement character.
+    QTest::newRow("lone high surrogate") << u"y"_s + QChar(0xD800) + u".txt"_s << filename;
+    QTest::newRow("lone low surrogate") << u"folder/y"_s + QChar(0xDC00) + u".txt"_s << filename;
+    QTest::newRow("surrogates in the wrong order")
+        << u"y"_s + QChar(0xDC00) + QChar(0xD800) << filename;
 
     const QString device = u"Reserved device filename"_s;
     QTest::newRow("aux") << u"aux"_s << device;
@@ -293,6 +298,7 @@ void TestWorkspace::acceptsOrdinaryNames_data()
     QTest::newRow("leading blank") << u" notes.txt"_s << u" notes.txt"_s;
     QTest::newRow("inner dots") << u"a..b/v1.2.txt"_s << u"a..b/v1.2.txt"_s;
     QTest::newRow("Cyrillic") << u"документы/отчёт.md"_s << u"документы/отчёт.md"_s;
+    QTest::newRow("a character beyond the first plane") << u"заметки/😀.txt"_s << u"заметки/😀.txt"_s;
     QTest::newRow("backslashes") << u"src\\app\\main.cpp"_s << u"src/app/main.cpp"_s;
 }
 

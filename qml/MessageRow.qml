@@ -1,0 +1,100 @@
+import QtQuick
+import QtQuick.Controls
+// After QtQuick.Controls, so `Action` is this module's button (see Main).
+import Tarq
+import "Chat.js" as Chat
+
+// One message of the conversation. The user's messages stand at the right on a card of their
+// own; the team's answers run the list's width. A report shows its short text with the ways to
+// its result and to the whole report.
+Item {
+    id: message
+
+    // The row as the model holds it: the backend's row as JSON text.
+    required property string row
+    property bool hasFiles: false
+    readonly property var entry: JSON.parse(row)
+    readonly property bool mine: entry.role === "user"
+    readonly property bool report: entry.kind === "report"
+
+    signal openResultRequested
+    signal detailsRequested(string text)
+    signal fileRequested(string path)
+
+    height: body.height + 28
+
+    Rectangle {
+        anchors.fill: body
+        anchors.margins: -12
+        radius: 14
+        color: message.mine ? "#252525" : "transparent"
+    }
+
+    Column {
+        id: body
+
+        y: 12
+        anchors.right: parent.right
+        anchors.rightMargin: 12
+        width: message.mine ? Math.min(0.9 * message.width, 610) : message.width - 12
+        spacing: 9
+
+        Note {
+            objectName: "messageHeader"
+            width: parent.width
+            font.pixelSize: 11
+            text: Chat.header(message.entry)
+        }
+
+        TextEdit {
+            objectName: "rowText"
+            width: parent.width
+            readOnly: true
+            selectByMouse: true
+            wrapMode: TextEdit.Wrap
+            textFormat: TextEdit.PlainText
+            color: "#dddddd"
+            font.family: Theme.fontFamily
+            selectionColor: "#5a5a5a"
+            selectedTextColor: "#ffffff"
+            font.pixelSize: 14
+            text: Chat.bodyText(message.entry)
+        }
+
+        Flow {
+            width: parent.width
+            spacing: 8
+            visible: Chat.hasAttachments(message.entry)
+
+            Repeater {
+                model: Chat.hasAttachments(message.entry) ? message.entry.attachments : []
+
+                AttachmentTile {
+                    required property var modelData
+
+                    attachment: modelData
+                    onOpened: path => message.fileRequested(path)
+                }
+            }
+        }
+
+        Row {
+            spacing: 8
+            visible: message.report
+
+            Action {
+                objectName: "openResult"
+                primary: true
+                enabled: message.hasFiles
+                text: "Открыть результат"
+                onClicked: message.openResultRequested()
+            }
+
+            Action {
+                objectName: "reportDetails"
+                text: "Подробности"
+                onClicked: message.detailsRequested(message.entry.content)
+            }
+        }
+    }
+}

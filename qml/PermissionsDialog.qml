@@ -1,0 +1,94 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+// After QtQuick.Controls, so `Action` is this module's button (see Main).
+import Tarq
+import "EventText.js" as EventText
+
+// The commands that wait for the user's permission, each with its parameters as JSON. One
+// decision closes the dialog, also while further commands wait: their card stays.
+FloatingDialog {
+    id: dialog
+
+    // Entries {id, node} of the viewed task's pending commands, in order.
+    property var pending: []
+
+    signal decided(string id, bool allow)
+
+    function decide(id, allow) {
+        decided(id, allow)
+        close()
+    }
+
+    objectName: "permissions"
+    title: "Разрешить команду?"
+    width: 650
+    height: 430
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 12
+
+        ScrollView {
+            id: scroll
+
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+
+            Column {
+                width: scroll.availableWidth
+                spacing: 18
+
+                // This Qt's qmllint cannot see the file's ids from inside a delegate (that needs a
+                // pragma of a later Qt); they resolve at run time.
+                // qmllint disable unqualified
+                Repeater {
+                    model: dialog.pending
+
+                    Column {
+                        id: entry
+
+                        required property var modelData
+
+                        width: parent.width
+                        spacing: 10
+
+                        LabelText {
+                            objectName: "permissionCommand"
+                            width: parent.width
+                            font.family: Theme.monoFamily
+                            font.pixelSize: 12
+                            wrapMode: Text.WrapAnywhere
+                            text: EventText.pretty(entry.modelData.node ? entry.modelData.node.input : undefined)
+                        }
+
+                        Row {
+                            spacing: 8
+
+                            Action {
+                                objectName: "denyCommand"
+                                text: "Запретить"
+                                onClicked: dialog.decide(String(entry.modelData.id), false)
+                            }
+
+                            Action {
+                                objectName: "allowCommand"
+                                primary: true
+                                text: "Разрешить"
+                                onClicked: dialog.decide(String(entry.modelData.id), true)
+                            }
+                        }
+                    }
+                }
+                // qmllint enable unqualified
+            }
+        }
+
+        Action {
+            Layout.alignment: Qt.AlignRight
+            text: "Закрыть"
+            onClicked: dialog.close()
+        }
+    }
+}
