@@ -3,13 +3,17 @@
 // in the order below; each mode runs in an area of its own and reports its outcome through
 // the exit code.
 
+#include "backend/Backend.h"
 #include "background/BackgroundSelfTest.h"
 #include "background/BackgroundWorker.h"
-#include "backend/Backend.h"
 #include "platform/InterfaceFonts.h"
 #include "shell/CommandLine.h"
 #include "shell/DataFolder.h"
+#include "shell/LiveSmoke.h"
+#include "shell/McpProbe.h"
 #include "shell/MediaJobMode.h"
+#include "shell/QwenEnvironmentProbe.h"
+#include "shell/SkillProbe.h"
 #include "shell/WindowRun.h"
 
 #include <QGuiApplication>
@@ -47,7 +51,8 @@ int main(int argc, char *argv[])
         return tarq::runBackgroundWorker();
     if (tarq::hasOption(arguments, u"--self-test-background"))
         return tarq::runBackgroundSelfTest();
-    // --probe-mcp runs here.
+    if (tarq::hasOption(arguments, u"--probe-mcp"))
+        return tarq::runMcpProbe();
 
     // Only what draws text needs the window's font families; the workers above do not.
     tarq::installInterfaceFonts();
@@ -58,9 +63,17 @@ int main(int argc, char *argv[])
         return 1;
 
     try {
-        // --live-smoke runs here on engine objects of its own, without a backend.
+        // The live run builds engine parts of its own, without a backend.
+        if (tarq::hasOption(arguments, u"--live-smoke")) {
+            return tarq::runLiveSmoke(
+                tarq::optionValue(arguments, u"--live-smoke"), temporary.path());
+        }
         tarq::Backend backend(*dataFolder);
-        // --probe-skill and --connect-qwen-environment run here, without a window.
+        // The backend probes run without a window.
+        if (tarq::hasOption(arguments, u"--probe-skill"))
+            return tarq::runSkillProbe(backend, tarq::optionValue(arguments, u"--probe-skill"));
+        if (tarq::hasOption(arguments, u"--connect-qwen-environment"))
+            return tarq::runQwenEnvironmentProbe(backend);
         return tarq::runWindow(app, backend, arguments);
     } catch (const std::exception &failure) {
         qCritical("%s", failure.what());

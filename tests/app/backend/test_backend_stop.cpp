@@ -288,12 +288,13 @@ void BackendStopTest::controlReachesTheRunningTask()
         }
         return -1;
     };
+    // A running task's rows are written a moment later.
     backend.setPriority(u"calculator"_s, 7);
     QCOMPARE(backend.message, QString());
-    QCOMPARE(storedPriority(), 2);
+    QTRY_COMPARE(storedPriority(), 2);
     QCOMPARE(backend.store.get(u"task_nodes"_s, taskId + u":calculator"_s)[u"priority"].toInt(), 2);
     backend.setPriority(u"calculator"_s, -3);
-    QCOMPARE(storedPriority(), 0);
+    QTRY_COMPARE(storedPriority(), 0);
     backend.setPriority(u"no-such-node"_s, 1);
     QCOMPARE(backend.message, QString());
 

@@ -13,7 +13,8 @@ struct TarqRun
 {
     int exitCode = -1;
     bool finished = false;
-    QByteArray errors;
+    QByteArray output; // standard output
+    QByteArray errors; // standard error, where the standard log goes
 };
 
 inline QProcessEnvironment tarqEnvironment(const QString &home)
@@ -26,27 +27,37 @@ inline QProcessEnvironment tarqEnvironment(const QString &home)
     return environment;
 }
 
-// Starts tarq in workFolder and waits up to `limitMs` for it to end; a run that is still going
-// then is killed and reported as not finished.
-inline TarqRun runTarq(const QStringList &arguments, const QString &workFolder, const QString &home,
-    int limitMs = 20000)
+// Starts program in workFolder and waits up to `limitMs` for it to end, with the test's event
+// loop running meanwhile so that the test's own servers can answer it; a run that is still
+// going then is killed and reported as not finished.
+inline TarqRun runProgram(const QString &program, const QStringList &arguments,
+    const QString &workFolder, const QProcessEnvironment &environment, int limitMs = 20000)
 {
     QProcess process;
-    process.setProgram(QStringLiteral(TARQ_EXECUTABLE));
+    process.setProgram(program);
     process.setArguments(arguments);
     process.setWorkingDirectory(workFolder);
-    process.setProcessEnvironment(tarqEnvironment(home));
+    process.setProcessEnvironment(environment);
     process.setStandardInputFile(QProcess::nullDevice());
     process.start();
     TarqRun run;
     if (!process.waitForStarted())
         return run;
-    run.finished = process.waitForFinished(limitMs);
+    run.finished
+        = QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, limitMs);
     if (!run.finished) {
         process.kill();
         process.waitForFinished();
     }
     run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.output = process.readAllStandardOutput();
     run.errors = process.readAllStandardError();
     return run;
+}
+
+inline TarqRun runTarq(const QStringList &arguments, const QString &workFolder, const QString &home,
+    int limitMs = 20000)
+{
+    return runProgram(
+        QStringLiteral(TARQ_EXECUTABLE), arguments, workFolder, tarqEnvironment(home), limitMs);
 }
