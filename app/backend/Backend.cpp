@@ -165,12 +165,14 @@ std::optional<QString> Backend::failureOf(const std::function<void()> &work) noe
     }
 }
 
-void Backend::guard(const std::function<void()> &body) noexcept
+bool Backend::guard(const std::function<void()> &body) noexcept
 {
     message.clear();
-    if (const std::optional<QString> failure = failureOf(body))
+    const std::optional<QString> failure = failureOf(body);
+    if (failure)
         message = *failure;
     notifyUi();
+    return !failure;
 }
 
 void Backend::guardStep(const std::function<void()> &work) noexcept
@@ -227,7 +229,7 @@ void Backend::onFinished(const QString &status)
     if (status != u"COMPLETED")
         queuePaused = true;
     guardStep([this] { saveQueue(); });
-    QTimer::singleShot(0, this, [this] { guardStep([this] { drainQueue(); }); });
+    scheduleDrain();
 }
 
 void Backend::onMcpChanged()

@@ -67,6 +67,8 @@ class Backend : public QObject
     Q_PROPERTY(bool apiTesting READ apiTestingValue NOTIFY changed)
     Q_PROPERTY(QString apiStatus READ apiStatusValue NOTIFY changed)
     Q_PROPERTY(QString streamNote READ streamNoteValue NOTIFY streamChanged)
+    Q_PROPERTY(QVariantList queue READ queueValue NOTIFY changed)
+    Q_PROPERTY(bool queuePaused READ queuePausedValue NOTIFY changed)
     Q_PROPERTY(QVariantMap preferences READ preferencesValue NOTIFY preferencesChanged)
     Q_PROPERTY(QVariantList agentProfiles READ agentProfiles NOTIFY preferencesChanged)
     Q_PROPERTY(QVariantList attachments READ attachmentsValue NOTIFY changed)
@@ -87,8 +89,9 @@ public:
     Q_DISABLE_COPY_MOVE(Backend)
 
     // --- Invokables, in the interface's order (BackendMedia.cpp, BackendProviders.cpp,
-    // BackendPreferences.cpp, BackendChat.cpp, BackendConnection.cpp, BackendProjects.cpp,
-    // BackendTasks.cpp, BackendMemory.cpp, BackendRoster.cpp, BackendSkills.cpp) ---
+    // BackendPreferences.cpp, BackendQueue.cpp, BackendRouting.cpp, BackendDiscussion.cpp,
+    // BackendChat.cpp, BackendConnection.cpp, BackendProjects.cpp, BackendTasks.cpp,
+    // BackendControl.cpp, BackendMemory.cpp, BackendRoster.cpp, BackendSkills.cpp) ---
 
     // Imports each file (a file URL, or an absolute path) into the open project with a worker
     // of its own; each finished import becomes a media record and, while its project is still
@@ -123,16 +126,31 @@ public:
     Q_INVOKABLE void pinAsset(const QString &path, const QString &usage);
     Q_INVOKABLE void saveNetwork(const QString &name);
     Q_INVOKABLE void loadNetwork(const QString &name);
+    // Removes the first queued request with that id; an unknown id removes nothing.
+    Q_INVOKABLE void cancelQueued(const QString &key);
+    // Lets the held queue run again; its head starts on the next turn of the event loop.
+    Q_INVOKABLE void resumeQueue();
     // The text to show for a project file: a notice for a media file, else its content;
     // any failure comes back as its message.
     Q_INVOKABLE QString fileContent(const QString &path) const;
     // The stored record of one agent run, whole; an empty map for an unknown id.
     Q_INVOKABLE QVariantMap runDetails(const QString &key) const;
+    // Routes one message of the composer, with the pending attachments listed in it, to an MCP
+    // connection, a discussion, the answer of the engine's question, the held queue, new work
+    // or the chat-router agent; throws nothing. The message was taken exactly when `message`
+    // is empty on return: every path that takes it empties `message`, and a refusal, its own
+    // or that of the operation it went to, is left there. A blank text with nothing pending
+    // changes nothing, `message` included.
+    Q_INVOKABLE void sendMessage(const QString &text);
     // Probes the hosted preset with the key and, when it answers, connects the main model
     // to it; the outcome arrives later in apiStatus.
     Q_INVOKABLE void connectQwen(const QString &key);
     Q_INVOKABLE void renameTask(const QString &task, const QString &title);
     Q_INVOKABLE void archiveTask(const QString &task);
+    // Answers the message in the conversation on screen without starting work: the chat agent
+    // gets the recent history, the project's memory, the viewed task's report and the media
+    // the message concerns. The answer, or why there is none, arrives later as a row.
+    Q_INVOKABLE void discuss(const QString &text);
     // Sends one short request over the saved main connection; the outcome arrives later in
     // apiStatus.
     Q_INVOKABLE void testConnection();
@@ -148,6 +166,19 @@ public:
     Q_INVOKABLE void createProject(const QString &name, const QString &folder);
     Q_INVOKABLE void selectProject(const QString &id);
     Q_INVOKABLE void selectTask(const QString &id);
+    // Hands a request to the engine, or queues it while the engine is busy or earlier
+    // requests wait. arguments is the text of a JSON array, read only with a program.
+    Q_INVOKABLE void start(const QString &request, bool preview, int budget, const QString &program,
+        const QString &arguments);
+    Q_INVOKABLE void clarify(const QString &answer);
+    Q_INVOKABLE void pause();
+    Q_INVOKABLE void resume();
+    // Ends everything in flight at once: model lists, probes, imports, the chat reply, the
+    // engine's task and every MCP server; holds the start queue.
+    Q_INVOKABLE void stop();
+    Q_INVOKABLE void runPreview();
+    Q_INVOKABLE void approve(const QString &action, bool allow);
+    Q_INVOKABLE void setPriority(const QString &node, int priority);
     // Changes the main connection. parallel is not read: the engine always runs with 8.
     Q_INVOKABLE void saveSettings(
         bool useMock, const QString &url, const QString &model, const QString &key, int parallel);
@@ -208,6 +239,8 @@ public:
     bool apiTestingValue() const;
     QString apiStatusValue() const;
     QString streamNoteValue() const;
+    QVariantList queueValue() const;
+    bool queuePausedValue() const;
     QVariantMap preferencesValue() const;
     bool hasApiKey() const;
     QVariantList attachmentsValue() const;
@@ -225,8 +258,9 @@ public:
     // --- Shared helpers (Backend.cpp) ---
 
     // Runs one entry point: `message` is emptied, a failure of body becomes its text (and
-    // goes no further), and a refresh follows either way.
-    void guard(const std::function<void()> &body) noexcept;
+    // goes no further), and a refresh follows either way. True when body returned: a caller
+    // that needs the outcome asks this, never `message`, which a refusal may leave empty.
+    bool guard(const std::function<void()> &body) noexcept;
     // Asks for one coalesced refresh of the interface.
     void notifyUi();
     // Points client at the main connection's endpoint, model and key, with the open project.
@@ -295,6 +329,9 @@ public:
     // each throws its refusal, and a refused one leaves the previous project open as it was.
     void openNewProject(const QString &name, const QString &folder);
     void openStoredProject(const QString &id);
+    // Opens a new project of that name in the default folder when none is open; throws when
+    // none could be opened, so that nothing is written without a project.
+    void ensureProject(const QString &name);
 
     // --- Media (BackendMedia.cpp) ---
 
@@ -312,9 +349,25 @@ public:
     // an attachment or a message. The pending attachments stay.
     void stopImports();
 
-    // --- The start queue (BackendQueue.cpp) ---
+    // --- Run preparation (BackendRuntimeInterim.cpp, until the roster area defines it) ---
 
+    // Writes the roster and the connected MCP tools into the engine, just before a start.
+    void prepareRuntime(const QString &request);
+    // Registers the MCP servers that the user's tools and the open project list.
+    void discoverMcp();
+    // Starts connecting a known MCP server; its outcome arrives as a status message.
+    void connectMcp(const QString &id);
+
+    // --- Start and the start queue (BackendQueue.cpp) ---
+
+    // The body of start for callers that need its outcome: throws its refusal, and returning
+    // means the request was taken: started, queued, or answered by the demo mode.
+    void startRequest(const QString &request, bool preview, int budget, const QString &program,
+        const QString &arguments);
+    // Stores the open project's queue and asks for a refresh.
     void saveQueue();
+    // Starts the head of the queue when the engine and the chat are idle and the queue runs;
+    // a refused head goes back to the head and holds the queue.
     void drainQueue();
 
     // --- Memory (BackendMemory.cpp) ---
@@ -388,8 +441,22 @@ private:
     // project's free chat when viewed has no id.
     QString conversationOf(const QJsonObject &viewed) const;
 
-    // Handlers (Backend.cpp, BackendEvents.cpp, BackendConnection.cpp)
-    // Handlers (Backend.cpp, BackendEvents.cpp, BackendProviders.cpp, BackendSkills.cpp)
+    // The start queue (BackendQueue.cpp): a drain on the next turn of the event loop.
+    void scheduleDrain();
+
+    // Discussion answers (BackendDiscussion.cpp)
+    void askChat(const QString &text);
+    void onChatAnswered(const LLMResult &result, const QString &conversation);
+
+    // Message routing (BackendRouting.cpp)
+    void routeMessage(const QString &text);
+    void connectNamedServer(const QString &fullText);
+    void askRouter(const QString &fullText);
+    void onRouterAnswered(
+        const LLMResult &result, const QString &fullText, const QString &conversation);
+
+    // Handlers (Backend.cpp, BackendEvents.cpp, BackendConnection.cpp, BackendProviders.cpp,
+    // BackendSkills.cpp)
     void onProgress(const QString &role, int characters);
     void onConnectionTested(const LLMResult &result);
     void onQwenProbed(

@@ -110,6 +110,12 @@ struct BackendKit
         return backend->store.list(u"messages"_s, key);
     }
 
+    // The start queue as the open project's row stores it.
+    QJsonObject storedQueue() const
+    {
+        return backend->store.get(u"settings"_s, u"queue:"_s + backend->workspace.projectId);
+    }
+
     // The ended task's conversation ends with its report, the one report row in it.
     void verifyReportEnds(const QString &taskId) const
     {
@@ -125,6 +131,37 @@ struct BackendKit
         QCOMPARE(reports, qsizetype(1));
     }
 };
+
+// Plays the user of a demo task through the interface until done() holds: each question
+// gets its first offered answer, each command that waits for approval gets allow. False when
+// done() still fails after timeoutMs.
+inline bool playDemoUntil(
+    Backend &backend, const std::function<bool()> &done, bool allow = true, int timeoutMs = 60000)
+{
+    return QTest::qWaitFor(
+        [&] {
+            if (done())
+                return true;
+            const EngineState &state = backend.engine.state();
+            if (state.phase == u"CLARIFICATION" && !state.decision.isEmpty()) {
+                const QJsonArray options = state.decision.value(u"options").toArray();
+                backend.clarify(options.isEmpty() ? u"Да"_s : options.first().toString());
+            } else if (!state.pendingApprovals.isEmpty()) {
+                backend.approve(state.pendingApprovals.keys().first(), allow);
+            }
+            return done();
+        },
+        timeoutMs);
+}
+
+// The request of each queue item, head first.
+inline QStringList requestsOf(const QJsonArray &items)
+{
+    QStringList texts;
+    for (const QJsonValue &item : items)
+        texts.append(item[u"request"].toString());
+    return texts;
+}
 
 // A task without its time stamp, which the live snapshot changes on every read.
 inline QJsonObject withoutStamp(QJsonObject task)

@@ -434,9 +434,9 @@ void BackendAttachmentsTest::attachedPictureReachesTheNextTasksRequest_data()
     QTest::newRow("other Chat Completions endpoint") << false << u"localhost"_s << false;
 }
 
-// The attachment is imported by the worker, then the task starts as the backend starts one:
-// the request's media and the media tools handed to the engine, the pending list emptied,
-// the main client pointed at the project.
+// The attachment is imported by the worker, then the backend starts the task: the request's
+// media and the media tools handed to the engine, the pending list emptied, the main client
+// pointed at the project.
 void BackendAttachmentsTest::attachedPictureReachesTheNextTasksRequest()
 {
     QFETCH(bool, responses);
@@ -460,13 +460,13 @@ void BackendAttachmentsTest::attachedPictureReachesTheNextTasksRequest()
     backend.mainClient.model = u"gpt-test"_s;
     backend.mainClient.apiKey = u"sk-test"_s;
     backend.mainClient.useResponsesApi = responses;
-    const QString request = u"Сделай баннер из этого фото"_s;
-    backend.engine.media = backend.mediaForRequest(request);
-    backend.engine.mediaTools = backend.mediaCapabilities();
-    backend.attachments = {};
-    backend.mainClient.projectRoot = backend.workspace.root;
+    // Outside demo mode, which would answer this request itself.
+    backend.settings.insert(u"mock"_s, false);
     backend.engine.setProvider(&backend.mainClient);
-    backend.engine.start(request, false, 1000000, {});
+    backend.start(u"Сделай баннер из этого фото"_s, false, 1000000, QString(), u"[]"_s);
+    QCOMPARE(backend.message, QString());
+    QCOMPARE(backend.attachments, QJsonArray());
+    QCOMPARE(backend.mainClient.projectRoot, backend.workspace.root);
 
     QTRY_COMPARE(server.requests().size(), 1);
     QList<QByteArray> images;

@@ -141,23 +141,9 @@ const Property properties[] = {
 // member, and every entry after it sits one place earlier until it arrives. Empty once the
 // whole interface is in.
 const QSet<QByteArray> notYetMerged {
-    "cancelQueued(QString)",
-    "resumeQueue()",
-    "sendMessage(QString)",
-    "discuss(QString)",
-    "start(QString,bool,int,QString,QString)",
-    "clarify(QString)",
-    "pause()",
-    "resume()",
-    "stop()",
-    "runPreview()",
-    "approve(QString,bool)",
-    "setPriority(QString,int)",
     "discoverMcp()",
     "connectMcp(QString)",
     "disconnectMcp(QString)",
-    "queue",
-    "queuePaused",
     "mcpServers",
 };
 

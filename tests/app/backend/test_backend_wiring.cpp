@@ -41,18 +41,23 @@ void BackendWiringTest::guardTurnsAFailureIntoMessage_data()
 {
     QTest::addColumn<QString>("outcome");
     QTest::addColumn<QString>("expected");
+    QTest::addColumn<bool>("succeeded");
 
-    QTest::newRow("success") << u"success"_s << QString();
-    QTest::newRow("success with its own notice") << u"notice"_s << u"Настройки сохранены."_s;
-    QTest::newRow("refusal") << u"refusal"_s << u"Дождитесь ответа в чате."_s;
-    QTest::newRow("other standard exception") << u"logic"_s << u"broken invariant"_s;
-    QTest::newRow("not a standard exception") << u"other"_s << u"Непредвиденная ошибка."_s;
+    QTest::newRow("success") << u"success"_s << QString() << true;
+    QTest::newRow("success with its own notice")
+        << u"notice"_s << u"Настройки сохранены."_s << true;
+    QTest::newRow("refusal") << u"refusal"_s << u"Дождитесь ответа в чате."_s << false;
+    // The outcome is the guard's word, not the text it left.
+    QTest::newRow("refusal without a text") << u"silent"_s << QString() << false;
+    QTest::newRow("other standard exception") << u"logic"_s << u"broken invariant"_s << false;
+    QTest::newRow("not a standard exception") << u"other"_s << u"Непредвиденная ошибка."_s << false;
 }
 
 void BackendWiringTest::guardTurnsAFailureIntoMessage()
 {
     QFETCH(QString, outcome);
     QFETCH(QString, expected);
+    QFETCH(bool, succeeded);
 
     BackendKit kit;
     tarq::Backend &backend = kit.open();
@@ -60,13 +65,15 @@ void BackendWiringTest::guardTurnsAFailureIntoMessage()
     QSignalSpy changed(&backend, &tarq::Backend::changed);
     bool ran = false;
 
-    backend.guard([&] {
+    const bool returned = backend.guard([&] {
         ran = true;
         QCOMPARE(backend.message, QString());
         if (outcome == u"notice")
             backend.message = u"Настройки сохранены."_s;
         else if (outcome == u"refusal")
             tarq::require(false, u"Дождитесь ответа в чате."_s);
+        else if (outcome == u"silent")
+            tarq::require(false, QString());
         else if (outcome == u"logic")
             throw std::logic_error("broken invariant");
         else if (outcome == u"other")
@@ -74,6 +81,7 @@ void BackendWiringTest::guardTurnsAFailureIntoMessage()
     });
 
     QVERIFY(ran);
+    QCOMPARE(returned, succeeded);
     QCOMPARE(backend.message, expected);
     QVERIFY(changed.wait());
     QCOMPARE(changed.size(), 1);
