@@ -1,5 +1,6 @@
 #include "Backend.h"
 
+#include "InterfaceLists.h"
 #include "MainConnection.h"
 
 #include "base/Core.h"
@@ -21,12 +22,6 @@ constexpr int refreshDelayMs = 33;
 
 const QString interruptedText = u"Предыдущий сеанс был прерван. История сохранена; незавершённую "
                                 u"задачу нужно запустить заново."_s;
-
-bool finalPhase(const QString &phase)
-{
-    return phase == u"COMPLETED" || phase == u"FAILED" || phase == u"CANCELLED"
-        || phase == u"INTERRUPTED";
-}
 
 bool finalRunStatus(const QString &status)
 {
@@ -83,7 +78,7 @@ void Backend::sweepUnfinishedTasks()
     for (const QJsonValue &value : rows) {
         QJsonObject row = value.toObject();
         const QString taskId = row.value(u"id").toString();
-        if (taskId.isEmpty() || finalPhase(row.value(u"phase").toString()))
+        if (taskId.isEmpty() || endedPhase(row.value(u"phase").toString()))
             continue;
         row.insert(u"phase"_s, u"INTERRUPTED"_s);
         row.insert(u"pending"_s, QJsonArray());

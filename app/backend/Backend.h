@@ -53,10 +53,17 @@ class Backend : public QObject
     Q_PROPERTY(QVariantMap state READ stateValue NOTIFY changed)
     Q_PROPERTY(QVariantMap uiState READ uiState NOTIFY changed)
     Q_PROPERTY(QVariantList projects READ projectsValue NOTIFY changed)
+    Q_PROPERTY(QVariantList tasks READ tasks NOTIFY changed)
+    Q_PROPERTY(QVariantList events READ events NOTIFY changed)
+    Q_PROPERTY(QVariantList files READ files NOTIFY changed)
+    Q_PROPERTY(QVariantList memory READ memoryValue NOTIFY changed)
+    Q_PROPERTY(QVariantList checkpoints READ checkpointsValue NOTIFY changed)
     Q_PROPERTY(QString projectName READ projectNameValue NOTIFY changed)
     Q_PROPERTY(QString root READ rootValue NOTIFY changed)
     Q_PROPERTY(QString message READ messageValue NOTIFY changed)
     Q_PROPERTY(QVariantMap settings READ settingsValue NOTIFY changed)
+    Q_PROPERTY(QVariantList chat READ chat NOTIFY chatChanged)
+    Q_PROPERTY(bool chatBusy READ chatBusyValue NOTIFY changed)
     Q_PROPERTY(bool apiTesting READ apiTestingValue NOTIFY changed)
     Q_PROPERTY(QString apiStatus READ apiStatusValue NOTIFY changed)
     Q_PROPERTY(QString streamNote READ streamNoteValue NOTIFY streamChanged)
@@ -71,6 +78,8 @@ class Backend : public QObject
     Q_PROPERTY(bool modelsLoading READ modelsLoading NOTIFY changed)
     Q_PROPERTY(QString modelCatalogOwner READ modelCatalogOwner NOTIFY changed)
     Q_PROPERTY(bool hasApiKey READ hasApiKey NOTIFY changed)
+    Q_PROPERTY(QVariantList backgroundFrame READ backgroundFrameValue NOTIFY backgroundChanged)
+    Q_PROPERTY(QString backgroundError READ backgroundErrorValue NOTIFY backgroundChanged)
 
 public:
     // Opens (or creates) the database "tarq.sqlite" in dataDir; throws what the store throws
@@ -81,9 +90,10 @@ public:
     Q_DISABLE_COPY_MOVE(Backend)
 
     // --- Invokables, in the interface's order (BackendMedia.cpp, BackendProviders.cpp,
-    // BackendPreferences.cpp, BackendQueue.cpp, BackendChat.cpp, BackendConnection.cpp,
-    // BackendProjects.cpp, BackendTasks.cpp, BackendControl.cpp, BackendMemory.cpp,
-    // BackendRoster.cpp, BackendSkills.cpp, BackendRuntime.cpp) ---
+    // BackendPreferences.cpp, BackendQueue.cpp, BackendRouting.cpp, BackendDiscussion.cpp,
+    // BackendChat.cpp, BackendConnection.cpp, BackendProjects.cpp, BackendTasks.cpp,
+    // BackendControl.cpp, BackendMemory.cpp, BackendRoster.cpp, BackendSkills.cpp,
+    // BackendRuntime.cpp) ---
 
     // Imports each file (a file URL, or an absolute path) into the open project with a worker
     // of its own; each finished import becomes a media record and, while its project is still
@@ -125,15 +135,34 @@ public:
     // The text to show for a project file: a notice for a media file, else its content;
     // any failure comes back as its message.
     Q_INVOKABLE QString fileContent(const QString &path) const;
+    // The stored record of one agent run, whole; an empty map for an unknown id.
+    Q_INVOKABLE QVariantMap runDetails(const QString &key) const;
+    // Routes one message of the composer, with the pending attachments listed in it, to an MCP
+    // connection, a discussion, the answer of the engine's question, the held queue, new work
+    // or the chat-router agent; throws nothing. The message was taken exactly when `message`
+    // is empty on return: every path that takes it empties `message`, and a refusal, its own
+    // or that of the operation it went to, is left there. A blank text with nothing pending
+    // changes nothing, `message` included.
+    Q_INVOKABLE void sendMessage(const QString &text);
     // Probes the hosted preset with the key and, when it answers, connects the main model
     // to it; the outcome arrives later in apiStatus.
     Q_INVOKABLE void connectQwen(const QString &key);
     Q_INVOKABLE void renameTask(const QString &task, const QString &title);
     Q_INVOKABLE void archiveTask(const QString &task);
+    // Answers the message in the conversation on screen without starting work: the chat agent
+    // gets the recent history, the project's memory, the viewed task's report and the media
+    // the message concerns. The answer, or why there is none, arrives later as a row.
+    Q_INVOKABLE void discuss(const QString &text);
     // Sends one short request over the saved main connection; the outcome arrives later in
     // apiStatus.
     Q_INVOKABLE void testConnection();
     Q_INVOKABLE void newConversation();
+    // The Russian labels of phase, status and role codes; an unknown code comes back as it is.
+    Q_INVOKABLE QString phaseLabel(const QString &code) const;
+    Q_INVOKABLE QString statusLabel(const QString &code) const;
+    Q_INVOKABLE QString roleLabel(const QString &code) const;
+    // The final report of the viewed task, whatever its phase.
+    Q_INVOKABLE QString resultReport() const;
     // Opens a project file with the desktop's handler.
     Q_INVOKABLE void openFile(const QString &path);
     Q_INVOKABLE void createProject(const QString &name, const QString &folder);
@@ -165,6 +194,9 @@ public:
     Q_INVOKABLE void openWorkspace();
     // Where new projects go: "TARQ Projects" in the user's Documents folder.
     Q_INVOKABLE QString defaultFolder() const;
+    // Asks the renderer for one frame of the background_js preference at time (seconds) for a
+    // drawing area of width by height; the frame arrives later with backgroundChanged().
+    Q_INVOKABLE void renderBackground(double time, int width, int height);
     Q_INVOKABLE void setPreference(const QString &key, const QVariant &value);
     Q_INVOKABLE void setAgentEnabled(const QString &id, bool enabled);
     Q_INVOKABLE void setAgentTasks(const QString &agent, const QStringList &tasks);
@@ -196,10 +228,24 @@ public:
     // The viewed task reduced to what the interface shows.
     QVariantMap uiState() const;
     QVariantList projectsValue() const;
+    // The open project's tasks, archived ones left out, each cut to its id, phase, title and
+    // the first 200 characters of its request; oldest update first.
+    QVariantList tasks() const;
+    // The viewed task's last 200 events, oldest first, each with its data cut to its path.
+    QVariantList events() const;
+    // The open project's files without their content, then its media without their excerpts.
+    QVariantList files() const;
+    QVariantList memoryValue() const;
+    QVariantList checkpointsValue() const;
     QString projectNameValue() const;
     QString rootValue() const;
     QString messageValue() const;
     QVariantMap settingsValue() const;
+    // The conversation on screen: its stored rows, then the report of an ended task that has
+    // none stored, then the message waiting for the chat router; every user row with the
+    // project media it names.
+    QVariantList chat() const;
+    bool chatBusyValue() const;
     bool apiTestingValue() const;
     QString apiStatusValue() const;
     QString streamNoteValue() const;
@@ -218,6 +264,8 @@ public:
     bool modelsLoading() const;
     // The preset and the agent the model list was asked for, joined by "/".
     QString modelCatalogOwner() const;
+    QVariantList backgroundFrameValue() const;
+    QString backgroundErrorValue() const;
 
     // --- Shared helpers (Backend.cpp) ---
 
@@ -293,6 +341,9 @@ public:
     // each throws its refusal, and a refused one leaves the previous project open as it was.
     void openNewProject(const QString &name, const QString &folder);
     void openStoredProject(const QString &id);
+    // Opens a new project of that name in the default folder when none is open; throws when
+    // none could be opened, so that nothing is written without a project.
+    void ensureProject(const QString &name);
 
     // --- Media (BackendMedia.cpp) ---
 
@@ -398,11 +449,26 @@ private:
     void loadPreferences();
     void reopenLastProject();
 
+    // The viewed task (BackendView.cpp): the conversation of the task viewed, or the open
+    // project's free chat when viewed has no id.
+    QString conversationOf(const QJsonObject &viewed) const;
+
     // The start queue (BackendQueue.cpp): a drain on the next turn of the event loop.
     void scheduleDrain();
 
-    // Handlers (Backend.cpp, BackendEvents.cpp, BackendConnection.cpp)
-    // Handlers (Backend.cpp, BackendEvents.cpp, BackendProviders.cpp, BackendSkills.cpp)
+    // Discussion answers (BackendDiscussion.cpp)
+    void askChat(const QString &text);
+    void onChatAnswered(const LLMResult &result, const QString &conversation);
+
+    // Message routing (BackendRouting.cpp)
+    void routeMessage(const QString &text);
+    void connectNamedServer(const QString &fullText);
+    void askRouter(const QString &fullText);
+    void onRouterAnswered(
+        const LLMResult &result, const QString &fullText, const QString &conversation);
+
+    // Handlers (Backend.cpp, BackendEvents.cpp, BackendConnection.cpp, BackendProviders.cpp,
+    // BackendSkills.cpp)
     void onProgress(const QString &role, int characters);
     void onConnectionTested(const LLMResult &result);
     void onQwenProbed(

@@ -75,6 +75,16 @@ void Backend::openNewProject(const QString &name, const QString &folder)
     selectedTaskId.clear();
 }
 
+// What stopped the project is not the user's concern here; that the work or the chat has no
+// folder to go to is.
+void Backend::ensureProject(const QString &name)
+{
+    if (!workspace.root.isEmpty())
+        return;
+    (void)failureOf([&] { openNewProject(name, defaultFolder()); });
+    require(!workspace.root.isEmpty(), u"Не удалось создать папку проекта."_s);
+}
+
 void Backend::selectProject(const QString &projectId)
 {
     guard([&] { openStoredProject(projectId); });

@@ -45,12 +45,7 @@ void Backend::startRequest(const QString &request, bool preview, int budget, con
     const QJsonObject build = buildCommand(program, arguments);
     require(!chatBusy, u"Дождитесь ответа в чате."_s);
     require(importWorkers.isEmpty(), u"Дождитесь добавления вложений"_s);
-    if (workspace.root.isEmpty()) {
-        // What stopped the project is not the user's concern here; that the work has no
-        // folder to go to is.
-        (void)failureOf([this] { openNewProject(u"Мой проект"_s, defaultFolder()); });
-        require(!workspace.root.isEmpty(), u"Не удалось создать папку проекта."_s);
-    }
+    ensureProject(u"Мой проект"_s);
 
     if (settings.value(u"mock").toBool(false) && !demoServes(request)) {
         const QString conversation = conversationId();

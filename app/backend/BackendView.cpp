@@ -1,9 +1,9 @@
 #include "Backend.h"
 
 #include "AgentProfiles.h"
+#include "InterfaceLists.h"
 #include "InterfaceState.h"
-
-#include <exception>
+#include "ReadSafely.h"
 
 using namespace Qt::StringLiterals;
 
@@ -12,18 +12,6 @@ namespace tarq {
 namespace {
 
 const QString freshConversation = u"new"_s;
-
-// A property read must never throw into the interface: a store that fails while it is read
-// gives the value of an empty view instead.
-template<typename Read, typename Fallback>
-auto readSafely(const Read &read, const Fallback &fallback) noexcept -> decltype(read())
-{
-    try {
-        return read();
-    } catch (...) {
-        return fallback();
-    }
-}
 
 } // namespace
 
@@ -48,11 +36,14 @@ QJsonObject Backend::selected() const
 
 QString Backend::conversationId() const
 {
-    const QString freeChat = u"chat:"_s + workspace.projectId;
-    if (selectedTaskId == freshConversation)
-        return freeChat;
-    const QString taskId = selected().value(u"id").toString();
-    return taskId.isEmpty() ? freeChat : taskId;
+    return conversationOf(selected());
+}
+
+// A fresh conversation is the empty view, which has no id.
+QString Backend::conversationOf(const QJsonObject &viewed) const
+{
+    const QString taskId = viewed.value(u"id").toString();
+    return taskId.isEmpty() ? u"chat:"_s + workspace.projectId : taskId;
 }
 
 QVariantMap Backend::stateValue() const
@@ -91,6 +82,63 @@ QVariantList Backend::agentProfiles() const
 {
     return readSafely(
         [this] { return agentProfilesOf(preferences); }, [] { return QVariantList(); });
+}
+
+QVariantList Backend::chat() const
+{
+    return readSafely(
+        [this] {
+            if (workspace.projectId.isEmpty())
+                return QVariantList();
+            const QJsonObject viewed = selected();
+            const QString key = conversationOf(viewed);
+            const QString pending = pendingChatConversation == key ? pendingChatText : QString();
+            return chatView(
+                store.list(u"messages"_s, key), viewed, pending, projectMedia(), workspace.root);
+        },
+        [] { return QVariantList(); });
+}
+
+QVariantList Backend::events() const
+{
+    return readSafely(
+        [this] {
+            const QString taskId = selected().value(u"id").toString();
+            return taskId.isEmpty() ? QVariantList() : eventRows(store.list(u"events"_s, taskId));
+        },
+        [] { return QVariantList(); });
+}
+
+// Without a project the store lists the tasks of every project.
+QVariantList Backend::tasks() const
+{
+    return readSafely([this] { return taskRows(store.list(u"tasks"_s, workspace.projectId)); },
+        [] { return QVariantList(); });
+}
+
+QVariantList Backend::files() const
+{
+    return readSafely(
+        [this] {
+            return workspace.root.isEmpty() ? QVariantList()
+                                            : fileRows(workspace.files(), projectMedia());
+        },
+        [] { return QVariantList(); });
+}
+
+// Without a project the store lists every project's entries.
+QVariantList Backend::memoryValue() const
+{
+    return readSafely(
+        [this] { return store.list(u"memory_entries"_s, workspace.projectId).toVariantList(); },
+        [] { return QVariantList(); });
+}
+
+QVariantList Backend::checkpointsValue() const
+{
+    return readSafely(
+        [this] { return store.list(u"checkpoints"_s, workspace.projectId).toVariantList(); },
+        [] { return QVariantList(); });
 }
 
 } // namespace tarq

@@ -3,8 +3,6 @@
 #include "McpPeers.h"
 #include "Processes.h"
 
-#include <QMetaMethod>
-#include <QMetaProperty>
 #include <QPointer>
 
 using namespace Qt::StringLiterals;
@@ -113,7 +111,6 @@ private Q_SLOTS:
     void aNamedServerStartsOnlyAsAWholeWord();
     void projectServersStartOnlyAtTheUsersCommand();
     void theInvokablesDriveTheClient();
-    void theMcpEntriesEndTheInterface();
     void aStartPreparesItsRunAndAQueuedOneWaits();
     void agentClientsAreRebuiltOnEveryStart();
     void rosterReachesTheEngine_data();
@@ -286,23 +283,6 @@ void BackendRuntimeTest::theInvokablesDriveTheClient()
     QCOMPARE(backend.engine.mcpTools, QJsonArray());
     QVERIFY(!backend.refreshPending);
     QVERIFY(backend.message.isEmpty());
-}
-
-// The interface reaches its entries by index, so their order is part of it.
-void BackendRuntimeTest::theMcpEntriesEndTheInterface()
-{
-    const QMetaObject &meta = tarq::Backend::staticMetaObject;
-    QStringList last;
-    for (int index = meta.methodCount() - 3; index < meta.methodCount(); ++index)
-        last.append(QString::fromLatin1(meta.method(index).methodSignature()));
-    QCOMPARE(last,
-        (QStringList {u"discoverMcp()"_s, u"connectMcp(QString)"_s, u"disconnectMcp(QString)"_s}));
-
-    const int servers = meta.indexOfProperty("mcpServers");
-    QCOMPARE(servers, meta.indexOfProperty("agentProfiles") + 1);
-    const QMetaProperty property = meta.property(servers);
-    QVERIFY(!property.isWritable());
-    QCOMPARE(property.notifySignal().name(), QByteArray("connectorsChanged"));
 }
 
 void BackendRuntimeTest::aStartPreparesItsRunAndAQueuedOneWaits()

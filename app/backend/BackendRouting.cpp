@@ -1,0 +1,179 @@
+#include "Backend.h"
+
+#include "ChatRules.h"
+
+#include "agents/PromptManager.h"
+#include "base/Core.h"
+
+#include <optional>
+
+using namespace Qt::StringLiterals;
+
+namespace tarq {
+
+using chatrules::Route;
+
+namespace {
+
+constexpr int workBudget = 1000000;
+constexpr qsizetype routerHistory = 8;
+constexpr qsizetype routerContentLimit = 3000;
+constexpr int chatMaxTokens = 2048;
+
+const QString mcpHint = u"Откройте настройки → Подключения: выберите доступный MCP-сервер. Для "
+                        u"Roblox включите Enable Studio as MCP server в Assistant → Manage MCP "
+                        u"Servers."_s;
+
+} // namespace
+
+// The interface calls this outside any guard, so nothing may leave it: whatever the routed
+// operation throws becomes `message`, as a guard would have it.
+void Backend::sendMessage(const QString &text)
+{
+    if (const std::optional<QString> failure = failureOf([&] { routeMessage(text); }))
+        noteFailure(*failure);
+}
+
+void Backend::routeMessage(const QString &text)
+{
+    QString full = text.trimmed();
+    if (!importWorkers.isEmpty()) {
+        message = u"Дождитесь добавления вложений"_s;
+        notifyUi();
+        return;
+    }
+    if (!attachments.isEmpty()) {
+        // Only the words the user typed mark the attachments, never their paths.
+        const QString usage = chatrules::usageOf(full.toLower());
+        if (!usage.isEmpty()) {
+            const QJsonArray pending = attachments;
+            for (const QJsonValue &attachment : pending)
+                pinAsset(attachment[u"path"].toString(), usage);
+        }
+        full = chatrules::withAttachmentLines(full, attachments);
+    }
+
+    const chatrules::RoutingState state {
+        .hasAttachments = !attachments.isEmpty(),
+        .apiTesting = apiTesting,
+        .phase = engine.state().phase,
+        .engineBusy = engine.busy(),
+        .queuePaused = queuePaused,
+        .queueEmpty = queue.isEmpty(),
+        .chatBusy = chatBusy,
+        .demo = settings.value(u"mock").toBool(false),
+    };
+    switch (chatrules::routeOf(full, state, [&] { return !mediaForRequest(full).isEmpty(); })) {
+    case Route::Nothing:
+        return;
+    case Route::TestRunning:
+        message = u"Проверяю ключ…"_s;
+        notifyUi();
+        return;
+    case Route::McpCommand:
+        // The MCP calls are not guarded themselves; an older refusal must not stay behind as
+        // if this message had been refused.
+        guard([&] { connectNamedServer(full); });
+        return;
+    case Route::Discussion:
+        discuss(full);
+        return;
+    case Route::Clarification:
+        clarify(full);
+        return;
+    case Route::ResumeQueue:
+        resumeQueue();
+        return;
+    case Route::Start:
+        start(full, false, workBudget, QString(), u"[]"_s);
+        return;
+    case Route::Router:
+        guard([&] { askRouter(full); });
+        return;
+    }
+}
+
+void Backend::connectNamedServer(const QString &fullText)
+{
+    discoverMcp();
+    const QString target = chatrules::mcpTarget(mcpClient.list(), fullText.toLower());
+    const QString conversation = conversationId();
+    addChat(conversation, u"user"_s, fullText, u"message"_s);
+    if (target.isEmpty())
+        addChat(conversation, u"assistant"_s, mcpHint, u"message"_s);
+    else
+        connectMcp(target);
+}
+
+// The request is whole before the chat counts as busy, so that nothing thrown while it is
+// built can leave the chat waiting for an answer that was never asked for.
+void Backend::askRouter(const QString &fullText)
+{
+    require(!chatBusy, u"Дождитесь ответа."_s);
+    ensureProject(u"Новый проект"_s);
+    const QString conversation = conversationId();
+    // The message is not a row yet, so it is not in its own history.
+    const QJsonArray history = chatrules::recentHistory(
+        store.list(u"messages"_s, conversation), routerHistory, routerContentLimit);
+    const LLMRequest request {
+        .id = id(),
+        .role = u"chat_router"_s,
+        .system = PromptManager::get(u"chat_router"_s)
+            + u"\nUse role_skill_instructions as relevant guidance, preserving routing and the "
+              u"JSON schema."_s,
+        .input = QJsonObject {
+            {u"message"_s, fullText},
+            {u"history"_s, history},
+            {u"media"_s, mediaForRequest(fullText)},
+            {u"role_skill_instructions"_s, chatrules::leadSkill(preferences)},
+            {u"task_report"_s, chatrules::taskReport(selected(), u"Задача ещё не запускалась."_s)},
+        },
+        .maxTokens = chatMaxTokens,
+    };
+    configureClient(chatClient);
+    chatBusy = true;
+    pendingChatText = fullText;
+    pendingChatConversation = conversation;
+    notifyUi();
+    chatClient.request(request, [this, fullText, conversation](const LLMResult &result) {
+        onRouterAnswered(result, fullText, conversation);
+    });
+}
+
+// The rows go to the conversation the message was written in, whatever is on screen now.
+void Backend::onRouterAnswered(
+    const LLMResult &result, const QString &fullText, const QString &conversation)
+{
+    chatBusy = false;
+    pendingChatText.clear();
+    pendingChatConversation.clear();
+    notifyUi();
+    guard([&] {
+        require(result.error.isEmpty(), result.error);
+        const QJsonObject answer = parseObject(result.text);
+        const QJsonValue action = answer.value(u"action");
+        require(action == QJsonValue(u"TASK"_s) || action == QJsonValue(u"CHAT"_s),
+            u"Модель не определила действие."_s);
+        if (action == QJsonValue(u"TASK"_s)) {
+            // The start reports its own refusal in `message`.
+            start(fullText, false, workBudget, QString(), u"[]"_s);
+            return;
+        }
+        const QString summary = answer.value(u"summary").toString();
+        require(!summary.isEmpty(), u"Пустой ответ."_s);
+        attachments = QJsonArray();
+        addChat(conversation, u"user"_s, fullText, u"message"_s);
+        addChat(conversation, u"assistant"_s, summary, u"message"_s);
+    });
+    if (!message.isEmpty()) {
+        const QString reason = message;
+        guardStep([&] {
+            addChat(conversation, u"user"_s, fullText, u"message"_s);
+            addChat(conversation, u"assistant"_s, u"Не удалось получить ответ. "_s + reason,
+                u"error"_s);
+        });
+    }
+    scheduleDrain();
+}
+
+} // namespace tarq

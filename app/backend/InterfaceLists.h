@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QString>
+#include <QVariantList>
+
+// The lists the interface shows, computed from stored records alone. Each is rebuilt at
+// every read and trimmed to what the window shows.
+namespace tarq {
+
+// A task in one of these phases has ended and will not go on (exact, case-sensitive codes).
+bool endedPhase(const QString &phase);
+
+// The chat column of one conversation: rows, the stored rows oldest first; then, when viewed
+// (the task on screen) has ended and no row is of kind "report", its report as
+// {role "assistant", kind "report", content}; then, when pending is not empty, the message
+// awaiting the chat router as {role "user", content, kind "pending"}. Every user row gets
+// "attachments": the records of media (in their order) whose path occurs in its content, each
+// with "url", the file URL of its preview under root, when it has one; and, when any is
+// attached, "display_content": the content before the attachment list that the composer
+// appends.
+QVariantList chatView(const QJsonArray &rows, const QJsonObject &viewed, const QString &pending,
+    const QJsonArray &media, const QString &root);
+
+// The last 200 of a task's events, oldest first, each with its data reduced to {"path"}
+// (null when it had none).
+QVariantList eventRows(const QJsonArray &events);
+
+// The tasks not archived (only the JSON value true archives), in their order, each exactly
+// {id, phase, spec: {title, original_request}}: the request cut to 200 characters, an empty
+// text when it is not text; id, phase and title null when missing.
+QVariantList taskRows(const QJsonArray &tasks);
+
+// The file records without their content, then the media records without their excerpts.
+QVariantList fileRows(const QJsonArray &files, const QJsonArray &media);
+
+} // namespace tarq
