@@ -48,7 +48,11 @@ Item {
 
             width: glass.backdrop ? glass.backdrop.width : 0
             height: glass.backdrop ? glass.backdrop.height : 0
-            sourceItem: glass.backdrop
+            // Taken up only while this picture is in a window itself. A closed dialog has none;
+            // a source given to it then keeps the backdrop tied to the window for good (this Qt
+            // never lets that hold go), so when the window closes its items still reach into
+            // the window being destroyed and the program crashes on the focused one.
+            sourceItem: picture.Window.window ? glass.backdrop : null
             live: false
             visible: false
         }

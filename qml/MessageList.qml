@@ -45,6 +45,7 @@ ListView {
     Timer {
         id: followTimer
 
+        objectName: "followTimer"
         interval: 0
         onTriggered: list.followEnd()
     }

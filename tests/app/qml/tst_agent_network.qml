@@ -4,7 +4,7 @@ import Tarq
 
 // The agent network on its own, with plain data: what each node shows, and how presses, drags,
 // double clicks and the button bar become its four signals.
-TestCase {
+WindowTestCase {
     id: testCase
 
     name: "AgentNetwork"
@@ -78,8 +78,7 @@ TestCase {
     function button(name) {
         const item = findChild(network, name)
         tryVerify(() => item.visible && item.width > 0)
-        waitForRendering(network)
-        return item
+        return placed(item)
     }
 
     function test_switchedOffAgentIsFaded() {

@@ -7,7 +7,7 @@ import Tarq
 // composer's sending and clearing rule, Enter and Shift + Enter, the rows of the list and
 // what they show, the report's ways on, following the bottom, the answer indicator, the stop
 // button, the texts of a question, and attaching by drop.
-TestCase {
+WindowTestCase {
     id: testCase
 
     name: "ChatColumn"
@@ -113,7 +113,7 @@ TestCase {
 
     function test_startersFillTheInput(row) {
         type("старый текст")
-        mouseClick(item(row.starter))
+        mouseClick(placed(item(row.starter)))
         compare(input().text, row.text)
         verify(input().activeFocus)
         compare(input().cursorPosition, row.text.length)
@@ -126,7 +126,7 @@ TestCase {
     }
 
     function test_demoStarterSendsAtOnce() {
-        mouseClick(item("starterDemo"))
+        mouseClick(placed(item("starterDemo")))
         compare(sent(), ["Создай калькулятор"])
         compare(input().text, "")
     }
@@ -135,7 +135,7 @@ TestCase {
         type("   \n  ")
         verify(!item("sendButton").enabled)
         keyClick(Qt.Key_Return)
-        mouseClick(item("sendButton"))
+        mouseClick(placed(item("sendButton")))
         compare(sent(), [])
     }
 
@@ -143,7 +143,7 @@ TestCase {
         backend.attachments = [{ id: "a1", name: "photo.png", path: "assets/a1/photo.png" }]
         type("  ")
         verify(item("sendButton").enabled)
-        mouseClick(item("sendButton"))
+        mouseClick(placed(item("sendButton")))
         compare(sent(), [""])
     }
 
@@ -225,7 +225,7 @@ TestCase {
         verify(!item("composerStop").visible)
         backend[row.property] = row.value
         verify(item("composerStop").visible)
-        mouseClick(item("composerStop"))
+        mouseClick(placed(item("composerStop")))
         compare(backend.callsOf("stop").length, 1)
     }
 
@@ -253,8 +253,7 @@ TestCase {
         verify(strip.visible)
         const chips = named(strip, "removeAttachment")
         compare(chips.length, 2)
-        waitForRendering(window.contentItem)
-        mouseClick(chips[1])
+        mouseClick(placed(chips[1]))
         compare(backend.callsOf("removeAttachment"), [["removeAttachment", "a2"]])
         backend.attachments = []
         backend.importing = true
@@ -279,7 +278,7 @@ TestCase {
             { role: "user", kind: "pending", content: "Что дальше?", attachments: [] }
         ]
         tryCompare(item("messages"), "count", 3)
-        waitForRendering(window.contentItem)
+        placed(item("messages"))
         compare(messageTexts(), ["Создай калькулятор", "Не удалось получить ответ.", "Что дальше?"])
         compare(shown(item("messages").contentItem, "messageHeader").map(it => it.text), ["Вы", "TARQ", "Вы"])
     }
@@ -295,11 +294,11 @@ TestCase {
             ]
         }]
         tryCompare(item("messages"), "count", 1)
-        waitForRendering(window.contentItem)
+        placed(item("messages"))
         compare(messageTexts(), ["Сделай баннер"])
         const tiles = named(item("messages").contentItem, "tileArea")
         compare(tiles.length, 2)
-        mouseClick(tiles[1])
+        mouseClick(placed(tiles[1]))
         compare(backend.callsOf("openFile"), [["openFile", "assets/a2/notes.txt"]])
     }
 
@@ -309,7 +308,7 @@ TestCase {
             { role: "assistant", kind: "report", content: content }
         ]
         tryCompare(item("messages"), "count", 2)
-        waitForRendering(window.contentItem)
+        placed(item("messages"))
     }
 
     function test_reportShowsItsShortTextAndTheWholeOnDemand() {
@@ -317,7 +316,7 @@ TestCase {
         report(whole)
         compare(messageTexts()[1], "Готово. Результат сохранён в проекте.\nВыполненные проверки и ограничения — в подробностях.")
         compare(shown(item("messages").contentItem, "messageHeader")[1].text, "TARQ · результат")
-        mouseClick(inList("reportDetails"))
+        mouseClick(placed(inList("reportDetails")))
         tryCompare(item("details"), "opened", true)
         compare(item("detailsText").text, whole)
     }
@@ -335,7 +334,7 @@ TestCase {
         backend.files = [{ path: "README.md" }, { path: "index.html" }, { path: "other.html" }]
         backend.state = { phase: "COMPLETED", graph: row.graph }
         verify(inList("openResult").enabled)
-        mouseClick(inList("openResult"))
+        mouseClick(placed(inList("openResult")))
         compare(backend.callsOf("openFile"), [["openFile", row.opened]])
     }
 
@@ -344,7 +343,7 @@ TestCase {
         backend.files = [{ path: "README.md" }]
         window.inspectorOpen = false
         window.panel = "agents"
-        mouseClick(inList("openResult"))
+        mouseClick(placed(inList("openResult")))
         compare(backend.callsOf("openFile"), [])
         verify(window.inspectorOpen)
         compare(window.panel, "files")
@@ -355,6 +354,14 @@ TestCase {
         for (let i = 0; i < Math.abs(notches); ++i)
             mouseWheel(list, list.width / 2, list.height / 2, 0, notches > 0 ? 120 : -120)
         tryVerify(() => !list.moving)
+    }
+
+    // The list follows its end a turn after it has laid out new rows, so a test of where it
+    // stays waits for that turn too.
+    function followed(list) {
+        placed(list)
+        const follow = findChild(list, "followTimer")
+        tryVerify(() => !follow.running)
     }
 
     // The list appears with its first rows and then moves to their end. Its wheel flicks
@@ -375,7 +382,7 @@ TestCase {
         const position = list.contentY
         backend.chat = rows(45)
         tryCompare(list, "count", 45)
-        waitForRendering(window.contentItem)
+        followed(list)
         compare(list.contentY, position)
         // The user drags the scroll bar back to the end: new rows scroll into view again.
         const bar = item("messagesScrollBar")
@@ -403,7 +410,7 @@ TestCase {
         verify(!list.atYEnd)
         backend.chat = rows(45)
         tryCompare(list, "count", 45)
-        waitForRendering(window.contentItem)
+        followed(list)
         verify(!list.atYEnd)
         mouseRelease(bar, x, y - bar.height / 2)
         verify(!list.follow)
@@ -419,7 +426,7 @@ TestCase {
         const position = list.contentY
         backend.chat = rows(40)
         backend.chat = rows(40).map(r => Object.assign({}, r))
-        waitForRendering(window.contentItem)
+        followed(list)
         compare(list.contentY, position)
     }
 

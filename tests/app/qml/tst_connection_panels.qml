@@ -6,7 +6,7 @@ import Tarq
 // for it and only until the key changes, "Подключить" needs a model from that list, the key is
 // cleared by a successful test alone, and the hosted preset's panel says "Подключено" only for
 // its own stored connection.
-TestCase {
+WindowTestCase {
     id: testCase
 
     name: "ConnectionPanels"
@@ -65,8 +65,7 @@ TestCase {
     }
 
     function press(control) {
-        waitForRendering(control)
-        mouseClick(control)
+        mouseClick(placed(control))
     }
 
     function typeKey(panel, name, text) {

@@ -5,7 +5,7 @@ import Tarq
 // The inspector in the main window over a fake backend: the team page with its network, the
 // files page with its viewer and pin buttons, the history, the agent report, and the
 // selections that follow the backend's refreshes.
-TestCase {
+WindowTestCase {
     id: testCase
 
     name: "Inspector"
@@ -76,8 +76,7 @@ TestCase {
 
     function test_dragStoresThePositionThroughTheBackend() {
         const graph = item("agentGraph")
-        const node = findChild(graph, "node-coding")
-        waitForRendering(window.contentItem)
+        const node = placed(findChild(graph, "node-coding"))
         const area = window.contentItem
         const start = node.mapToItem(area, 40, 17)
         mousePress(area, start.x, start.y)
@@ -147,8 +146,7 @@ TestCase {
         verify(findChild(report.contentItem, "reportText").text.indexOf("Результат\nКалькулятор готов") > 0)
         const technical = findChild(report.contentItem, "technicalData")
         verify(technical.enabled)
-        waitForRendering(window.contentItem)
-        mouseClick(technical)
+        mouseClick(placed(technical))
         tryCompare(item("details"), "opened", true)
         compare(JSON.parse(item("detailsText").text), backend.runs.r1)
         tryCompare(report, "visible", false)
@@ -198,15 +196,14 @@ TestCase {
         backend.files = [{ path: "index.html", revision: 1 }, { path: "src/app.js", revision: 2 }]
         backend.contents = { "src/app.js": "console.log(1)" }
         verify(!item("openSelectedFile").enabled)
-        waitForRendering(window.contentItem)
-        mouseClick(fileRow("src/app.js"))
+        mouseClick(placed(fileRow("src/app.js")))
         compare(window.selectedFile, { path: "src/app.js", revision: 2 })
         compare(item("fileViewer").text, "console.log(1)")
         verify(item("openSelectedFile").enabled)
         verify(!item("pinButtons").visible)
-        mouseDoubleClickSequence(fileRow("src/app.js"))
+        mouseDoubleClickSequence(placed(fileRow("src/app.js")))
         compare(backend.callsOf("openFile")[0], ["openFile", "src/app.js"])
-        mouseClick(item("fileHistory"))
+        mouseClick(placed(item("fileHistory")))
         tryCompare(item("details"), "opened", true)
         compare(item("detailsText").text, "[история src/app.js]")
     }
@@ -250,8 +247,7 @@ TestCase {
         window.selectedFile = media
         const pins = item("pinButtons")
         verify(pins.visible)
-        waitForRendering(window.contentItem)
-        mouseClick(pins.children[row.index])
+        mouseClick(placed(pins.children[row.index]))
         compare(backend.callsOf("pinAsset"), [["pinAsset", "assets/logo/logo.png", row.usage]])
     }
 
@@ -269,8 +265,7 @@ TestCase {
         compare(findChild(list.currentItem, "eventText").text, "Сохранён файл src/app.js")
         list.currentIndex = 1
         compare(findChild(list.currentItem, "eventText").text, "Запрос принят")
-        waitForRendering(window.contentItem)
-        mouseClick(list.currentItem)
+        mouseClick(placed(list.currentItem))
         tryCompare(item("details"), "opened", true)
         compare(JSON.parse(item("detailsText").text), backend.events[0])
     }

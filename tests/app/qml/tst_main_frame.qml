@@ -4,7 +4,7 @@ import Tarq
 
 // The main window's frame over a fake backend: the columns and their rules, the top bar's
 // status line, the message strip, the page and settings hooks and the live background.
-TestCase {
+WindowTestCase {
     id: testCase
 
     name: "MainFrame"
@@ -120,7 +120,7 @@ TestCase {
         backend.calls = []
         const handle = item("sidebarHandle")
         tryVerify(() => handle.width > 0)
-        waitForRendering(window.contentItem)
+        placed(handle)
         // Window coordinates, as a real pointer gives: the handle moves with the column.
         const area = window.contentItem
         const start = handle.mapToItem(area, 3, 200)
@@ -163,8 +163,7 @@ TestCase {
         backend.chatBusy = false
         compare(item("statusNote").text, "На паузе")
         compare(item("pauseButton").text, "▶")
-        waitForRendering(window.contentItem)
-        mouseClick(item("pauseButton"))
+        mouseClick(placed(item("pauseButton")))
         compare(backend.callsOf("resume").length, 1)
     }
 
@@ -174,16 +173,14 @@ TestCase {
         backend.chatBusy = true
         verify(!item("pauseButton").visible)
         verify(item("stopButton").visible)
-        waitForRendering(window.contentItem)
-        mouseClick(item("stopButton"))
+        mouseClick(placed(item("stopButton")))
         compare(backend.callsOf("stop").length, 1)
     }
 
     function test_topBarTogglesTheInspectorPages() {
-        waitForRendering(window.contentItem)
-        mouseClick(item("agentsButton"))
+        mouseClick(placed(item("agentsButton")))
         verify(!window.inspectorOpen)
-        mouseClick(item("filesButton"))
+        mouseClick(placed(item("filesButton")))
         verify(window.inspectorOpen)
         compare(window.panel, "files")
         backend.files = [{ path: "index.html", revision: 1 }, { path: "app.js", revision: 2 }]
@@ -194,8 +191,7 @@ TestCase {
         window.sidebarOpen = false
         const open = item("openSidebar")
         verify(open.visible)
-        waitForRendering(window.contentItem)
-        mouseClick(open)
+        mouseClick(placed(open))
         verify(window.sidebarOpen)
     }
 
@@ -239,6 +235,28 @@ TestCase {
         verify(settings)
         compare(settings.section, 1)
         tryCompare(settings, "opened", true)
+    }
+
+    // A window that has shown the settings closes cleanly with the composer focused. The
+    // settings' glass once took up its picture of the window while the panel was closed and so
+    // outside any window: that hold on the window's items is never let go, and the window's end
+    // then cleared the composer's focus through the window being destroyed.
+    function test_windowClosesWithTheComposerFocusedAfterTheSettings() {
+        const own = createTemporaryObject(mainComponent, testCase)
+        tryCompare(own, "visible", true)
+        own.page = "Настройки агентов"
+        const settings = findChild(own, "workspaceSettings")
+        tryCompare(settings, "opened", true)
+        settings.close()
+        tryCompare(settings, "visible", false)
+        const input = findChild(own, "chatInput")
+        own.requestActivate()
+        input.forceActiveFocus()
+        tryVerify(() => input.activeFocus)
+        const gone = spy(own.Component, "destruction")
+        own.destroy()
+        wait(0)
+        compare(gone.count, 1)
     }
 
     function test_renamePageOffersTheFirstTask_data() {

@@ -5,7 +5,7 @@ import Tarq
 // The settings panel over a fake backend: which controls an agent shows with and without
 // automatic routing, the priority mark, the new-agent form and its refusal, editors that keep
 // what the user typed, the tabs and the section, the glass, and the calls of the other tabs.
-TestCase {
+WindowTestCase {
     id: testCase
 
     name: "SettingsPanel"
@@ -76,19 +76,17 @@ TestCase {
     }
 
     // Scrolls the page that holds the control until the control is in view, then clicks it, as
-    // the user would.
-    // A newly shown control is placed by its layouts before the next frame, so the click waits
-    // for one.
+    // the user would, once its layouts have placed it.
     function click(name) {
         press(item(name))
     }
 
     function press(control) {
-        waitForRendering(control)
+        placed(control)
         const page = item("agentsPage")
         if (page.visible) {
             page.scrollTo(control.mapToItem(page.contentItem, 0, 0).y - 40)
-            waitForRendering(control)
+            placed(control)
         }
         mouseClick(control)
     }

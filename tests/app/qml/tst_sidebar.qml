@@ -4,7 +4,7 @@ import Tarq
 
 // The sidebar in the main window over a fake backend: the conversation list, the project picker
 // and its menu, the new-project dialog, the rename box and the connection row.
-TestCase {
+WindowTestCase {
     id: testCase
 
     name: "Sidebar"
@@ -74,7 +74,7 @@ TestCase {
 
     function test_clickOpensTheConversation() {
         window.page = "История"
-        mouseClick(rows()[0], 30, 20)
+        mouseClick(placed(rows()[0]), 30, 20)
         compare(backend.callsOf("selectTask"), [["selectTask", "t3"]])
         compare(window.page, "Чат")
     }
@@ -89,7 +89,7 @@ TestCase {
         verify(!newChat.enabled)
         backend.chatBusy = false
         window.page = "Файлы"
-        mouseClick(newChat)
+        mouseClick(placed(newChat))
         compare(backend.callsOf("newConversation").length, 1)
         compare(window.page, "Чат")
     }
@@ -116,15 +116,14 @@ TestCase {
 
     function test_choosingAProjectDropsTheSelectedFile() {
         window.selectedFile = { path: "index.html", revision: 1 }
-        mouseClick(item("projectPicker"))
+        mouseClick(placed(item("projectPicker")))
         const menu = item("projectMenu")
         tryCompare(menu, "opened", true)
         const picker = item("projectPicker")
         compare(menu.width, picker.width)
         compare(menu.y, picker.mapToItem(item("sidebar"), 0, 0).y + picker.height + 4)
-        const other = findChild(menu.contentItem, "project-p2")
-        waitForRendering(window.contentItem)
-        mouseClick(other)
+        placed(findChild(menu.contentItem, "projectList"))
+        mouseClick(placed(findChild(menu.contentItem, "project-p2")))
         compare(backend.callsOf("selectProject"), [["selectProject", "p2"]])
         compare(window.selectedFile, {})
         tryCompare(menu, "visible", false)
@@ -132,7 +131,7 @@ TestCase {
 
     function test_newProjectDialog() {
         window.selectedFile = { path: "index.html", revision: 1 }
-        mouseClick(item("addProject"))
+        mouseClick(placed(item("addProject")))
         const dialog = item("projectDialog")
         tryCompare(dialog, "opened", true)
         const name = item("projectName")
@@ -140,12 +139,12 @@ TestCase {
         compare(name.placeholderText, "Название")
         name.text = "  Новый сайт "
         backend.refusal = "Сначала остановите текущую работу и дождитесь ответа в чате."
-        mouseClick(item("createProject"))
+        mouseClick(placed(item("createProject")))
         verify(dialog.visible, "a refusal keeps the dialog open")
         compare(name.text, "  Новый сайт ")
         compare(item("messageText").text, "Сначала остановите текущую работу и дождитесь ответа в чате.")
         backend.refusal = ""
-        mouseClick(item("createProject"))
+        mouseClick(placed(item("createProject")))
         compare(backend.callsOf("createProject")[1], ["createProject", "  Новый сайт ", "/home/user/Documents/TARQ Projects"])
         tryCompare(dialog, "visible", false)
         compare(window.selectedFile, {})
@@ -156,7 +155,7 @@ TestCase {
         const menu = item("projectMenu")
         tryCompare(menu, "opened", true)
         item("projectName").text = "старое"
-        mouseClick(findChild(menu.contentItem, "newProjectItem"))
+        mouseClick(placed(findChild(menu.contentItem, "newProjectItem")))
         tryCompare(item("projectDialog"), "opened", true)
         compare(item("projectName").text, "")
         verify(!menu.visible)
@@ -165,7 +164,7 @@ TestCase {
     // The menu button lays the rename box over its row and offers the row's title.
     function openRename(row) {
         const button = findChild(row, "menuButton")
-        mouseClick(button)
+        mouseClick(placed(button))
         const menu = item("threadMenu")
         tryCompare(menu, "opened", true)
         return menu
@@ -245,12 +244,12 @@ TestCase {
     }
 
     function test_hideTheSidebar() {
-        mouseClick(item("hideSidebar"))
+        mouseClick(placed(item("hideSidebar")))
         verify(!window.sidebarOpen)
     }
 
     function test_settingsButtonOpensTheSettings() {
-        mouseClick(item("openSettings"))
+        mouseClick(placed(item("openSettings")))
         tryCompare(item("workspaceSettings"), "opened", true)
     }
 }

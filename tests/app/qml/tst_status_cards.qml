@@ -6,7 +6,7 @@ import Tarq
 // the question with its answers and "Свой ответ", the plan taken over from an earlier version,
 // the commands waiting for permission with their dialog, and the start queue's line and
 // dialog.
-TestCase {
+WindowTestCase {
     id: testCase
 
     name: "StatusCards"
@@ -58,8 +58,7 @@ TestCase {
 
     function ask(decision) {
         backend.uiState = { phase: "CLARIFICATION", decision: decision, runs: [] }
-        waitForRendering(window.contentItem)
-        return named(item("clarificationCard"), "clarificationOption")
+        return named(placed(item("clarificationCard")), "clarificationOption")
     }
 
     function test_noProgressCardWithoutProgressNotes() {
@@ -87,8 +86,7 @@ TestCase {
             { id: "2", role: "assistant", kind: "message", content: "Ответ" },
             { id: "3", role: "assistant", kind: "file", content: "index.html · версия 1." }
         ]
-        waitForRendering(window.contentItem)
-        mouseClick(item("expandProgress"))
+        mouseClick(placed(item("expandProgress")))
         tryCompare(item("details"), "opened", true)
         compare(item("detailsText").text, row.text)
     }
@@ -101,7 +99,7 @@ TestCase {
         verify(options[0].primary)
         verify(!options[1].primary)
         verify(item("ownAnswer").visible)
-        mouseClick(options[1])
+        mouseClick(placed(options[1]))
         compare(backend.callsOf("clarify"), [["clarify", "Нет, с сервером"]])
     }
 
@@ -124,7 +122,7 @@ TestCase {
     function test_ownAnswerFocusesTheComposer() {
         ask({ id: "d4", question: "Локально?", options: ["Да"] })
         verify(!item("chatInput").activeFocus)
-        mouseClick(item("ownAnswer"))
+        mouseClick(placed(item("ownAnswer")))
         tryVerify(() => item("chatInput").activeFocus)
         compare(backend.callsOf("clarify"), [])
     }
@@ -139,8 +137,7 @@ TestCase {
         verify(!item("previewCard").visible)
         backend.uiState = { phase: "PREVIEW", runs: [] }
         verify(item("previewCard").visible)
-        waitForRendering(window.contentItem)
-        mouseClick(item("runPreview"))
+        mouseClick(placed(item("runPreview")))
         compare(backend.callsOf("runPreview").length, 1)
     }
 
@@ -157,8 +154,7 @@ TestCase {
         backend.uiState = { phase: "EXECUTION", pending: [first, second], runs: [] }
         const card = item("permissionCard")
         verify(card.visible)
-        waitForRendering(window.contentItem)
-        mouseClick(item("showPermissions"))
+        mouseClick(placed(item("showPermissions")))
         const dialog = item("permissions")
         tryCompare(dialog, "opened", true)
         compare(dialog.title, "Разрешить команду?")
@@ -166,16 +162,14 @@ TestCase {
             "{\n  \"arguments\": [\n    \"install\"\n  ],\n  \"program\": \"npm\"\n}",
             "{\n  \"arguments\": [\n    \"test\"\n  ],\n  \"program\": \"npm\"\n}"
         ])
-        waitForRendering(dialog.contentItem)
-        mouseClick(named(dialog.contentItem, "allowCommand")[0])
+        mouseClick(placed(named(dialog.contentItem, "allowCommand")[0]))
         compare(backend.callsOf("approve"), [["approve", "a1", true]])
         tryCompare(dialog, "visible", false)
         verify(card.visible)
-        mouseClick(item("showPermissions"))
+        mouseClick(placed(item("showPermissions")))
         tryCompare(dialog, "opened", true)
         compare(permissionEntries(), ["{\n  \"arguments\": [\n    \"test\"\n  ],\n  \"program\": \"npm\"\n}"])
-        waitForRendering(dialog.contentItem)
-        mouseClick(named(dialog.contentItem, "denyCommand")[0])
+        mouseClick(placed(named(dialog.contentItem, "denyCommand")[0]))
         compare(backend.callsOf("approve"), [["approve", "a1", true], ["approve", "a2", false]])
         tryCompare(dialog, "visible", false)
         verify(!card.visible)
@@ -187,8 +181,7 @@ TestCase {
         verify(item("queueLine").visible)
         compare(item("queueNote").text, "В очереди 2 · приостановлена")
         compare(item("queueAction").text, "Продолжить")
-        waitForRendering(window.contentItem)
-        mouseClick(item("queueAction"))
+        mouseClick(placed(item("queueAction")))
         compare(backend.callsOf("resumeQueue").length, 1)
         verify(!item("queueDialog"))
         compare(item("queueNote").text, "В очереди 2")
@@ -197,15 +190,14 @@ TestCase {
 
     function test_runningQueueOpensItsDialog() {
         backend.queue = [{ id: "q1", request: "Создай сайт" }, { id: "q2", request: "Добавь форму" }]
-        waitForRendering(window.contentItem)
-        mouseClick(item("queueAction"))
+        mouseClick(placed(item("queueAction")))
         const dialog = item("queueDialog")
         tryCompare(dialog, "opened", true)
         compare(dialog.title, "Ожидающие запросы")
         const list = item("queueList")
         tryCompare(list, "count", 2)
-        waitForRendering(dialog.contentItem)
-        mouseClick(named(list.contentItem, "cancelQueued")[1])
+        placed(list)
+        mouseClick(placed(named(list.contentItem, "cancelQueued")[1]))
         compare(backend.callsOf("cancelQueued"), [["cancelQueued", "q2"]])
         backend.queue = []
         verify(!item("queueLine").visible)

@@ -7,8 +7,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-// Runs the real executable as the user would, on the test session's virtual display, with its
-// own folder for the platform's application data so that nothing lands in the user's home.
+// Runs the real executable as the user would, on the test's own virtual display, with its own
+// folder for the platform's application data so that nothing lands in the user's home.
 struct TarqRun
 {
     int exitCode = -1;
