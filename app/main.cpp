@@ -74,7 +74,7 @@ int main(int argc, char *argv[])
             return tarq::runSkillProbe(backend, tarq::optionValue(arguments, u"--probe-skill"));
         if (tarq::hasOption(arguments, u"--connect-qwen-environment"))
             return tarq::runQwenEnvironmentProbe(backend);
-        return tarq::runWindow(app, backend, arguments);
+        return tarq::runWindow(app, backend, arguments, temporary.path());
     } catch (const std::exception &failure) {
         qCritical("%s", failure.what());
         return 1;

@@ -72,6 +72,7 @@ class Backend : public QObject
     Q_PROPERTY(bool queuePaused READ queuePausedValue NOTIFY changed)
     Q_PROPERTY(QVariantMap preferences READ preferencesValue NOTIFY preferencesChanged)
     Q_PROPERTY(QVariantList agentProfiles READ agentProfiles NOTIFY preferencesChanged)
+    Q_PROPERTY(QVariantList mcpServers READ mcpServersValue NOTIFY connectorsChanged)
     Q_PROPERTY(QVariantList attachments READ attachmentsValue NOTIFY changed)
     Q_PROPERTY(bool importing READ importingValue NOTIFY changed)
     Q_PROPERTY(QVariantList models READ modelsValue NOTIFY changed)
@@ -92,7 +93,8 @@ public:
     // --- Invokables, in the interface's order (BackendMedia.cpp, BackendProviders.cpp,
     // BackendPreferences.cpp, BackendQueue.cpp, BackendRouting.cpp, BackendDiscussion.cpp,
     // BackendChat.cpp, BackendConnection.cpp, BackendProjects.cpp, BackendTasks.cpp,
-    // BackendControl.cpp, BackendMemory.cpp, BackendRoster.cpp, BackendSkills.cpp) ---
+    // BackendControl.cpp, BackendMemory.cpp, BackendRoster.cpp, BackendSkills.cpp,
+    // BackendRuntime.cpp) ---
 
     // Imports each file (a file URL, or an absolute path) into the open project with a worker
     // of its own; each finished import becomes a media record and, while its project is still
@@ -212,6 +214,14 @@ public:
     Q_INVOKABLE void addWorkflowTemplate();
     Q_INVOKABLE void linkAgent(const QString &id, const QString &parent);
     Q_INVOKABLE void removeAgent(const QString &id);
+    // The MCP servers at the user's command. None of the three asks for a refresh: the
+    // client's change signal brings the new list in mcpServers.
+    // Finds the servers that the user's tools and the open project's own files declare.
+    Q_INVOKABLE void discoverMcp();
+    // Starts connecting the server, whichever file declared it; the outcome arrives later in
+    // its status and as a chat note.
+    Q_INVOKABLE void connectMcp(const QString &id);
+    Q_INVOKABLE void disconnectMcp(const QString &id);
 
     // --- Property getters: none throws, a failing read gives an empty value ---
 
@@ -248,6 +258,8 @@ public:
     bool importingValue() const;
     // The roster rows: the built-in roles, then the custom agents.
     QVariantList agentProfiles() const;
+    // One McpServerSummary per known MCP server.
+    QVariantList mcpServersValue() const;
     QVariantList modelsValue() const;
     // A model list is on its way.
     bool modelsLoading() const;
@@ -350,14 +362,14 @@ public:
     // an attachment or a message. The pending attachments stay.
     void stopImports();
 
-    // --- Run preparation (BackendRuntimeInterim.cpp, until the roster area defines it) ---
+    // --- Run preparation (BackendRuntime.cpp) ---
 
-    // Writes the roster and the connected MCP tools into the engine, just before a start.
+    // Copies the roster into the engine right before a start, with the engine idle: starts
+    // the MCP servers the request asks for when computer access is on (never one that a
+    // project's own files declare), gives each agent endpoint a new client of its own with its
+    // stored key, and writes the roster's switches, skills and agents and the connected MCP
+    // tools. Throws only what the engine's setters throw.
     void prepareRuntime(const QString &request);
-    // Registers the MCP servers that the user's tools and the open project list.
-    void discoverMcp();
-    // Starts connecting a known MCP server; its outcome arrives as a status message.
-    void connectMcp(const QString &id);
 
     // --- Start and the start queue (BackendQueue.cpp) ---
 

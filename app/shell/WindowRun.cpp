@@ -1,5 +1,7 @@
 #include "WindowRun.h"
 
+#include "CommandLine.h"
+#include "InterfaceSelfTest.h"
 #include "WindowOptions.h"
 #include "backend/Backend.h"
 
@@ -12,7 +14,8 @@ using namespace Qt::StringLiterals;
 
 namespace tarq {
 
-int runWindow(QGuiApplication &app, Backend &backend, const QStringList &arguments)
+int runWindow(QGuiApplication &app, Backend &backend, const QStringList &arguments,
+    const QString &temporaryFolder)
 {
     QQmlApplicationEngine engine;
     // The module Tarq lives under qrc:/Tarq/, and its files import it by name.
@@ -25,8 +28,11 @@ int runWindow(QGuiApplication &app, Backend &backend, const QStringList &argumen
         [&backend] { QMetaObject::invokeMethod(&backend, "stop"); });
     engine.load(QUrl(u"qrc:/Tarq/Main.qml"_s));
     applyWindowOptions(engine, backend, arguments);
-    // The interface self-test (--self-test-ui) prepares its scripted run here, once the
-    // window and its options are in place and before the event loop starts.
+    // The interface self-test drives the window once it and its options are in place.
+    if (hasOption(arguments, u"--self-test-ui"_s)) {
+        return runInterfaceSelfTest(engine, backend, optionValue(arguments, u"--self-test-ui"_s),
+            hasOption(arguments, u"--workflow-demo"_s), temporaryFolder);
+    }
     return app.exec();
 }
 

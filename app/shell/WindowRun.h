@@ -11,8 +11,10 @@ class Backend;
 // The window run, from the QML engine to the end of the event loop: publishes the backend as
 // the context property "backend", stops it when the application is about to quit, loads
 // qrc:/Tarq/Main.qml (a window that cannot be created ends the run with 1 on the next turn
-// of the event loop), applies the window options and runs the loop. The engine is destroyed
-// before this returns, so before the backend.
-int runWindow(QGuiApplication &app, Backend &backend, const QStringList &arguments);
+// of the event loop), applies the window options and runs the loop, or the interface
+// self-test's loop with --self-test-ui (its project goes into temporaryFolder). The engine is
+// destroyed before this returns, so before the backend.
+int runWindow(QGuiApplication &app, Backend &backend, const QStringList &arguments,
+    const QString &temporaryFolder);
 
 } // namespace tarq

@@ -140,12 +140,7 @@ const Property properties[] = {
 // Entries that branches still being merged declare: each row is expected to fail, naming the
 // member, and every entry after it sits one place earlier until it arrives. Empty once the
 // whole interface is in.
-const QSet<QByteArray> notYetMerged {
-    "discoverMcp()",
-    "connectMcp(QString)",
-    "disconnectMcp(QString)",
-    "mcpServers",
-};
+const QSet<QByteArray> notYetMerged {};
 
 // Where an entry of the table sits while the entries before it that are not merged yet are
 // missing.

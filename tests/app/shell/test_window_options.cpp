@@ -1,3 +1,4 @@
+#include "Pictures.h"
 #include "Processes.h"
 #include "TarqRun.h"
 
@@ -46,13 +47,7 @@ private Q_SLOTS:
         QCOMPARE(result.exitCode, 0);
         const QImage image(picture);
         QCOMPARE(image.size(), size);
-        const QRgb first = image.pixel(0, 0);
-        bool varied = false;
-        for (int y = 0; y < image.height() && !varied; y += 3) {
-            for (int x = 0; x < image.width() && !varied; x += 3)
-                varied = image.pixel(x, y) != first;
-        }
-        QVERIFY2(varied, "the picture is of one colour");
+        QVERIFY2(!isOneColour(image), "the picture is of one colour");
     }
 
     void unsavableScreenshotEndsWithOne_data()
