@@ -1,5 +1,6 @@
 #pragma once
 
+#include "InterfaceLists.h"
 #include "background/BackgroundRenderer.h"
 #include "base/EventBus.h"
 #include "engine/Engine.h"
@@ -504,6 +505,10 @@ private:
     void keepImport(const QJsonObject &result, const QString &projectId, const QString &root);
     // Stops the import workers and waits until they are gone, for the destructor.
     void endImports() noexcept;
+
+    // The interface's long lists as they were last read (BackendView.cpp); each read still
+    // takes its records from the store and the engine.
+    mutable ShownLists shownLists;
 
     // Runs one step of a handler: a failure becomes `message` and a refresh, and goes no
     // further, because the handler runs inside a signal's emission.

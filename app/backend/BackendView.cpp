@@ -93,7 +93,7 @@ QVariantList Backend::chat() const
             const QJsonObject viewed = selected();
             const QString key = conversationOf(viewed);
             const QString pending = pendingChatConversation == key ? pendingChatText : QString();
-            return chatView(
+            return shownLists.chat(
                 store.list(u"messages"_s, key), viewed, pending, projectMedia(), workspace.root);
         },
         [] { return QVariantList(); });
@@ -104,7 +104,8 @@ QVariantList Backend::events() const
     return readSafely(
         [this] {
             const QString taskId = selected().value(u"id").toString();
-            return taskId.isEmpty() ? QVariantList() : eventRows(store.list(u"events"_s, taskId));
+            return taskId.isEmpty() ? QVariantList()
+                                    : shownLists.events(store.list(u"events"_s, taskId));
         },
         [] { return QVariantList(); });
 }
@@ -112,7 +113,8 @@ QVariantList Backend::events() const
 // Without a project the store lists the tasks of every project.
 QVariantList Backend::tasks() const
 {
-    return readSafely([this] { return taskRows(store.list(u"tasks"_s, workspace.projectId)); },
+    return readSafely(
+        [this] { return shownLists.tasks(store.list(u"tasks"_s, workspace.projectId)); },
         [] { return QVariantList(); });
 }
 
@@ -121,7 +123,7 @@ QVariantList Backend::files() const
     return readSafely(
         [this] {
             return workspace.root.isEmpty() ? QVariantList()
-                                            : fileRows(workspace.files(), projectMedia());
+                                            : shownLists.files(workspace.files(), projectMedia());
         },
         [] { return QVariantList(); });
 }

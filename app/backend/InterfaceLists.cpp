@@ -7,6 +7,7 @@
 #include <QVariantMap>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -82,6 +83,58 @@ void attach(QVariantMap &row, const std::vector<Attachable> &media)
     row.insert(u"attachments"_s, attached);
 }
 
+// A record as the interface lists it, without the one key it leaves out.
+QVariant without(QJsonObject record, const QString &key)
+{
+    record.remove(key);
+    return record.toVariantMap();
+}
+
+QVariant eventRow(const QJsonObject &event)
+{
+    QVariantMap row = event.toVariantMap();
+    row.insert(u"data"_s,
+        QVariantMap {{u"path"_s, valueOrNull(event.value(u"data").toObject(), u"path"_s)}});
+    return row;
+}
+
+// Invalid for an archived task, which the list leaves out.
+QVariant taskRow(const QJsonObject &task)
+{
+    if (task.value(u"archived") == QJsonValue(true))
+        return {};
+    const QJsonObject spec = task.value(u"spec").toObject();
+    // A cut keeps whole characters, so the interface never receives half of a pair.
+    return QVariantMap {
+        {u"id"_s, valueOrNull(task, u"id"_s)},
+        {u"phase"_s, valueOrNull(task, u"phase"_s)},
+        {u"spec"_s,
+            QVariantMap {
+                {u"title"_s, valueOrNull(spec, u"title"_s)},
+                {u"original_request"_s,
+                    leftWhole(spec.value(u"original_request").toString(), requestLimit)},
+            }},
+    };
+}
+
+// Looked for from the end, where the report is stored.
+bool hasReport(const QJsonArray &rows)
+{
+    for (qsizetype index = rows.size() - 1; index >= 0; --index) {
+        if (rows.at(index).toObject().value(u"kind") == QJsonValue(u"report"_s))
+            return true;
+    }
+    return false;
+}
+
+void appendShown(QVariantList &list, const QList<QVariant> &rows)
+{
+    for (const QVariant &row : rows) {
+        if (row.isValid())
+            list.append(row);
+    }
+}
+
 } // namespace
 
 bool endedPhase(const QString &phase)
@@ -93,88 +146,96 @@ bool endedPhase(const QString &phase)
 QVariantList chatView(const QJsonArray &rows, const QJsonObject &viewed, const QString &pending,
     const QJsonArray &media, const QString &root)
 {
-    const std::vector<Attachable> attachable = attachables(media, root);
-    QVariantList view;
-    view.reserve(rows.size() + 2);
-    bool reported = false;
-    for (const QJsonValue &value : rows) {
-        const QJsonObject stored = value.toObject();
-        reported = reported || stored.value(u"kind") == QJsonValue(u"report"_s);
-        QVariantMap row = shownRow(stored);
-        if (stored.value(u"role") == QJsonValue(u"user"_s))
-            attach(row, attachable);
-        view.append(row);
-    }
-    if (!reported && endedPhase(viewed.value(u"phase").toString())) {
-        view.append(QVariantMap {
-            {u"role"_s, u"assistant"_s},
-            {u"kind"_s, u"report"_s},
-            {u"content"_s, Narrator::report(viewed)},
-        });
+    return ShownLists().chat(rows, viewed, pending, media, root);
+}
+
+QVariantList eventRows(const QJsonArray &events)
+{
+    return ShownLists().events(events);
+}
+
+QVariantList taskRows(const QJsonArray &tasks)
+{
+    return ShownLists().tasks(tasks);
+}
+
+QVariantList fileRows(const QJsonArray &files, const QJsonArray &media)
+{
+    return ShownLists().files(files, media);
+}
+
+QVariantList ShownLists::chat(const QJsonArray &rows, const QJsonObject &viewed,
+    const QString &pending, const QJsonArray &media, const QString &root)
+{
+    std::optional<std::vector<Attachable>> prepared;
+    const auto attachable = [&]() -> const std::vector<Attachable> & {
+        if (!prepared)
+            prepared = attachables(media, root);
+        return *prepared;
+    };
+    // The attachments of a user row depend on the media and the folder as well.
+    if (chatMemo.update(rows, 0, QJsonArray {media, root}, [&](const QJsonObject &stored) {
+            QVariantMap row = shownRow(stored);
+            if (stored.value(u"role") == QJsonValue(u"user"_s))
+                attach(row, attachable());
+            return QVariant(row);
+        }))
+        chatReported.reset();
+
+    QVariantList view = chatMemo.rows();
+    if (endedPhase(viewed.value(u"phase").toString())) {
+        // Looked for only once the task has ended.
+        if (!chatReported)
+            chatReported = hasReport(rows);
+        if (!*chatReported) {
+            view.append(QVariantMap {
+                {u"role"_s, u"assistant"_s},
+                {u"kind"_s, u"report"_s},
+                {u"content"_s, Narrator::report(viewed)},
+            });
+        }
     }
     if (!pending.isEmpty()) {
         QVariantMap row {
             {u"role"_s, u"user"_s}, {u"content"_s, pending}, {u"kind"_s, u"pending"_s}};
-        attach(row, attachable);
+        attach(row, attachable());
         view.append(row);
     }
     return view;
 }
 
-QVariantList eventRows(const QJsonArray &events)
+QVariantList ShownLists::events(const QJsonArray &events)
 {
-    QVariantList rows;
-    const qsizetype first = std::max<qsizetype>(events.size() - shownEvents, 0);
-    rows.reserve(events.size() - first);
-    for (qsizetype index = first; index < events.size(); ++index) {
-        const QJsonObject event = events.at(index).toObject();
-        QVariantMap row = event.toVariantMap();
-        row.insert(u"data"_s,
-            QVariantMap {{u"path"_s, valueOrNull(event.value(u"data").toObject(), u"path"_s)}});
-        rows.append(row);
-    }
-    return rows;
+    eventMemo.update(events, events.size() - shownEvents, {}, eventRow);
+    return eventMemo.rows();
 }
 
-QVariantList taskRows(const QJsonArray &tasks)
+QVariantList ShownLists::tasks(const QJsonArray &tasks)
 {
-    QVariantList rows;
-    rows.reserve(tasks.size());
-    for (const QJsonValue &value : tasks) {
-        const QJsonObject task = value.toObject();
-        if (task.value(u"archived") == QJsonValue(true))
-            continue;
-        const QJsonObject spec = task.value(u"spec").toObject();
-        // A cut keeps whole characters, so the interface never receives half of a pair.
-        rows.append(QVariantMap {
-            {u"id"_s, valueOrNull(task, u"id"_s)},
-            {u"phase"_s, valueOrNull(task, u"phase"_s)},
-            {u"spec"_s,
-                QVariantMap {
-                    {u"title"_s, valueOrNull(spec, u"title"_s)},
-                    {u"original_request"_s,
-                        leftWhole(spec.value(u"original_request").toString(), requestLimit)},
-                }},
-        });
+    if (taskMemo.update(tasks, 0, {}, taskRow)) {
+        QVariantList shown;
+        shown.reserve(taskMemo.rows().size());
+        appendShown(shown, taskMemo.rows());
+        tasksShown = std::move(shown);
     }
-    return rows;
+    return tasksShown;
 }
 
-QVariantList fileRows(const QJsonArray &files, const QJsonArray &media)
+QVariantList ShownLists::files(const QJsonArray &files, const QJsonArray &media)
 {
-    QVariantList rows;
-    rows.reserve(files.size() + media.size());
-    for (const QJsonValue &value : files) {
-        QJsonObject record = value.toObject();
-        record.remove(u"content"_s);
-        rows.append(record.toVariantMap());
+    const auto withoutContent
+        = [](const QJsonObject &record) { return without(record, u"content"_s); };
+    const auto withoutExcerpt
+        = [](const QJsonObject &record) { return without(record, u"excerpt"_s); };
+    // Both are brought up to date, whichever changed.
+    const bool filesChanged = fileMemo.update(files, 0, {}, withoutContent);
+    const bool mediaChanged = mediaMemo.update(media, 0, {}, withoutExcerpt);
+    if (filesChanged || mediaChanged) {
+        QVariantList shown = fileMemo.rows();
+        shown.append(mediaMemo.rows());
+        filesShown = std::move(shown);
     }
-    for (const QJsonValue &value : media) {
-        QJsonObject record = value.toObject();
-        record.remove(u"excerpt"_s);
-        rows.append(record.toVariantMap());
-    }
-    return rows;
+    return filesShown;
 }
 
 } // namespace tarq

@@ -1,12 +1,17 @@
 #pragma once
 
+#include "ShownRows.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
+#include <QVariant>
 #include <QVariantList>
 
-// The lists the interface shows, computed from stored records alone. Each is rebuilt at
-// every read and trimmed to what the window shows.
+#include <optional>
+
+// The lists the interface shows, computed from stored records alone and trimmed to what the
+// window shows. Each function builds its list anew; ShownLists keeps what it built.
 namespace tarq {
 
 // A task in one of these phases has ended and will not go on (exact, case-sensitive codes).
@@ -34,5 +39,28 @@ QVariantList taskRows(const QJsonArray &tasks);
 
 // The file records without their content, then the media records without their excerpts.
 QVariantList fileRows(const QJsonArray &files, const QJsonArray &media);
+
+// The same four lists, each remembering what it showed last, so that a read converts only the
+// records that changed since (see ShownRows). Every call gives what the function of the same
+// name gives for the same arguments.
+class ShownLists
+{
+public:
+    QVariantList chat(const QJsonArray &rows, const QJsonObject &viewed, const QString &pending,
+        const QJsonArray &media, const QString &root);
+    QVariantList events(const QJsonArray &events);
+    QVariantList tasks(const QJsonArray &tasks);
+    QVariantList files(const QJsonArray &files, const QJsonArray &media);
+
+private:
+    ShownRows<QVariant> chatMemo;
+    std::optional<bool> chatReported; // whether a stored row is a report; unknown until asked
+    ShownRows<QVariant> eventMemo;
+    ShownRows<QVariant> taskMemo; // invalid for an archived task
+    QVariantList tasksShown;
+    ShownRows<QVariant> fileMemo;
+    ShownRows<QVariant> mediaMemo;
+    QVariantList filesShown;
+};
 
 } // namespace tarq

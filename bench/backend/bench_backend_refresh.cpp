@@ -3,12 +3,14 @@
 // 200 events of the viewed task, 500 written files and 10 imported media. One full refresh
 // reads every property bound to changed() and then chat, once each through the
 // meta-object as the QML engine does; its median of 50 runs is printed with the median of
-// each property. The target is 8 ms, half a 60 Hz frame.
+// each property; then the same refresh after the writes that a working task makes between two
+// refreshes. The target is 8 ms, half a 60 Hz frame.
 //
 // Then the road of a chat message: from sendMessage of a question, answered by the demo
 // chat provider at once, to the answer row in `chat` as the window reads it after
 // chatChanged(); and from a row stored in the conversation to that row in `chat`. Both
-// include the 33 ms that the refresh waits to coalesce changes.
+// include the 33 ms that the refresh waits to coalesce changes; the second is also given
+// without it, from the write to the next read.
 //
 //   bench_backend_refresh [folder]      (a temporary folder when none is given)
 
@@ -58,6 +60,21 @@ QString mediaPath(int index)
     return u"assets/picture-"_s + QString::number(index) + u".png"_s;
 }
 
+// A file written by a task's run, as its event records it.
+void putEvent(tarq::Store &store, const QString &taskId, int revision)
+{
+    const QString eventId = tarq::id();
+    store.put(u"events"_s, eventId, taskId,
+        QJsonObject {
+            {u"id"_s, eventId},
+            {u"task_id"_s, taskId},
+            {u"type"_s, u"FileModified"_s},
+            {u"message"_s, u"src/file.js"_s},
+            {u"time"_s, tarq::now()},
+            {u"data"_s, QJsonObject {{u"path"_s, u"src/file.js"_s}, {u"revision"_s, revision}}},
+        });
+}
+
 // The viewed task's id.
 QString fill(tarq::Backend &backend)
 {
@@ -101,19 +118,8 @@ QString fill(tarq::Backend &backend)
                     {u"time"_s, tarq::now()},
                 });
         }
-        for (int index = 0; index < eventCount; ++index) {
-            const QString eventId = tarq::id();
-            store.put(u"events"_s, eventId, viewed,
-                QJsonObject {
-                    {u"id"_s, eventId},
-                    {u"task_id"_s, viewed},
-                    {u"type"_s, u"FileModified"_s},
-                    {u"message"_s, u"src/file.js"_s},
-                    {u"time"_s, tarq::now()},
-                    {u"data"_s,
-                        QJsonObject {{u"path"_s, u"src/file.js"_s}, {u"revision"_s, index}}},
-                });
-        }
+        for (int index = 0; index < eventCount; ++index)
+            putEvent(store, viewed, index);
         for (int index = 0; index < mediaCount; ++index) {
             const QString mediaId = tarq::id();
             store.put(u"artifacts"_s, mediaId, projectId,
@@ -188,34 +194,78 @@ void settle(tarq::Backend &backend)
     backend.message.clear();
 }
 
-void measureRefresh(tarq::Backend &backend)
+// One full refresh: every bound property read once, in declaration order, the way the window
+// reads them after changed() and chatChanged(). Each value is let go before the next read, as
+// the window drops the value it replaces. Adds each property's time to its entry.
+double refreshOnce(tarq::Backend &backend, std::vector<Bound> &bound)
+{
+    QElapsedTimer all;
+    all.start();
+    for (Bound &entry : bound) {
+        QElapsedTimer one;
+        one.start();
+        const QVariant value = entry.property.read(&backend);
+        entry.times.push_back(elapsedMs(one));
+        Q_UNUSED(value);
+    }
+    return elapsedMs(all);
+}
+
+// What the engine writes between two refreshes while it works: a chat row, an event and the
+// task's own row, which moves to the end of the project's tasks.
+void writeAsARunDoes(tarq::Backend &backend, const QString &viewed, int run)
+{
+    tarq::Store &store = backend.store;
+    backend.addChat(viewed, u"assistant"_s,
+        u"Проверяю сборку, шаг "_s + QString::number(chatRows + run), u"progress"_s);
+    putEvent(store, viewed, run);
+    QJsonObject task = store.get(u"tasks"_s, viewed);
+    task.insert(u"updated_at"_s, tarq::now());
+    store.put(u"tasks"_s, viewed, backend.workspace.projectId, task);
+}
+
+void printRefresh(const char *what, const std::vector<double> &totals, std::vector<Bound> &bound)
+{
+    std::printf("%s (%zu properties), median of %zu: %.3f ms, range %.3f to %.3f ms  (target 8 "
+                "ms: %s)\n",
+        what, bound.size(), totals.size(), median(totals),
+        *std::min_element(totals.begin(), totals.end()),
+        *std::max_element(totals.begin(), totals.end()), median(totals) < 8.0 ? "met" : "missed");
+    std::multimap<double, QByteArray, std::greater<>> byCost;
+    for (Bound &entry : bound) {
+        byCost.emplace(median(entry.times), entry.property.name());
+        entry.times.clear();
+    }
+    std::printf("  per property, median ms:\n");
+    for (const auto &[cost, name] : byCost) {
+        if (cost >= 0.01)
+            std::printf("    %-18s %8.3f\n", name.constData(), cost);
+    }
+}
+
+void measureRefresh(tarq::Backend &backend, const QString &viewed)
 {
     std::vector<Bound> bound = boundProperties();
+    // The first refresh after the project opened reads every list from the file and converts
+    // every row.
+    const double first = refreshOnce(backend, bound);
+    for (Bound &entry : bound)
+        entry.times.clear();
+    std::printf("first refresh (store read from the file, every row converted): %.3f ms\n", first);
+
     std::vector<double> totals;
-    for (int run = 0; run < refreshRuns + 1; ++run) {
-        QElapsedTimer all;
-        all.start();
-        for (Bound &entry : bound) {
-            QElapsedTimer one;
-            one.start();
-            const QVariant value = entry.property.read(&backend);
-            if (run > 0)
-                entry.times.push_back(elapsedMs(one));
-            Q_UNUSED(value);
-        }
-        // The first run fills the store's caches, as the first refresh after a change does
-        // only for what changed.
-        if (run > 0)
-            totals.push_back(elapsedMs(all));
+    for (int run = 0; run < refreshRuns; ++run)
+        totals.push_back(refreshOnce(backend, bound));
+    printRefresh("full refresh, nothing written since the last", totals, bound);
+
+    totals.clear();
+    for (int run = 0; run < refreshRuns; ++run) {
+        writeAsARunDoes(backend, viewed, run);
+        totals.push_back(refreshOnce(backend, bound));
     }
-    std::printf("full refresh (%zu properties), median of %d: %.3f ms  (target 8 ms: %s)\n",
-        bound.size(), refreshRuns, median(totals), median(totals) < 8.0 ? "met" : "missed");
-    std::multimap<double, QByteArray, std::greater<>> byCost;
-    for (const Bound &entry : bound)
-        byCost.emplace(median(entry.times), entry.property.name());
-    std::printf("  per property, median ms:\n");
-    for (const auto &[cost, name] : byCost)
-        std::printf("    %-18s %8.3f\n", name.constData(), cost);
+    printRefresh(
+        "full refresh after a chat row, an event and the task row were written", totals, bound);
+    settle(backend);
 }
 
 void measureStoredRow(tarq::Backend &backend, const QString &conversation)
@@ -238,8 +288,36 @@ void measureStoredRow(tarq::Backend &backend, const QString &conversation)
         if (seen)
             times.push_back(elapsedMs(timer));
     }
-    std::printf("stored row -> in chat after chatChanged, median of %zu: %.3f ms\n", times.size(),
-        times.empty() ? 0.0 : median(times));
+    std::printf("stored row -> in chat after chatChanged, median of %zu: %.3f ms (the refresh "
+                "waits 33 ms to coalesce)\n",
+        times.size(), times.empty() ? 0.0 : median(times));
+
+    // The same without the wait: the write and the next read of chat.
+    std::vector<double> reads;
+    for (int run = 0; run < refreshRuns; ++run) {
+        const QString text = u"Ещё заметка "_s + QString::number(run);
+        QElapsedTimer timer;
+        timer.start();
+        backend.addChat(conversation, u"assistant"_s, text, u"progress"_s);
+        const QVariantList chat = backend.chat();
+        const double elapsed = elapsedMs(timer);
+        if (!chat.isEmpty() && chat.last().toMap().value(u"content"_s).toString() == text)
+            reads.push_back(elapsed);
+    }
+    std::printf("stored row -> in the next read of chat, median of %zu: %.3f ms, range %.3f to "
+                "%.3f ms\n",
+        reads.size(), reads.empty() ? 0.0 : median(reads),
+        reads.empty() ? 0.0 : *std::min_element(reads.begin(), reads.end()),
+        reads.empty() ? 0.0 : *std::max_element(reads.begin(), reads.end()));
+    settle(backend);
+}
+
+// Whether a row of chat is the user's own message, stored or still waiting for the router.
+bool isAsked(const QVariant &row, const QString &text)
+{
+    const QVariantMap shown = row.toMap();
+    return shown.value(u"role"_s) == QVariant(u"user"_s)
+        && shown.value(u"content"_s).toString() == text;
 }
 
 void measureDiscussion(tarq::Backend &backend)
@@ -251,32 +329,46 @@ void measureDiscussion(tarq::Backend &backend)
         return;
     }
     backend.chatMock.delayMs = 0;
-    std::vector<double> times;
+    std::vector<double> asked;
+    std::vector<double> answered;
     for (int run = 0; run < messageRuns; ++run) {
         settle(backend);
+        const QString text = u"Что такое JSON? Вопрос "_s + QString::number(run);
         const qsizetype before = backend.chat().size();
+        double askedAt = -1;
         QElapsedTimer timer;
         timer.start();
-        meta.method(send).invoke(&backend, Qt::DirectConnection,
-            Q_ARG(QString, u"Что такое JSON? Вопрос "_s + QString::number(run)));
-        const bool answered = waitFor(
+        meta.method(send).invoke(&backend, Qt::DirectConnection, Q_ARG(QString, text));
+        const bool done = waitFor(
             backend,
             [&] {
                 const QVariantList chat = backend.chat();
+                if (askedAt < 0
+                    && std::any_of(chat.cbegin() + std::min(before, chat.size()), chat.cend(),
+                        [&](const QVariant &row) { return isAsked(row, text); }))
+                    askedAt = elapsedMs(timer);
                 return !backend.chatBusy && chat.size() >= before + 2
+                    && isAsked(chat.at(chat.size() - 2), text)
                     && chat.last().toMap().value(u"role"_s) == QVariant(u"assistant"_s);
             },
             answerLimitMs);
-        if (answered)
-            times.push_back(elapsedMs(timer));
+        if (!done)
+            continue;
+        answered.push_back(elapsedMs(timer));
+        if (askedAt >= 0)
+            asked.push_back(askedAt);
     }
-    if (times.empty()) {
+    if (answered.empty()) {
         std::printf("sendMessage -> answer in chat: no answer within %d ms (%s)\n", answerLimitMs,
             qPrintable(backend.message));
         return;
     }
-    std::printf("sendMessage -> answer in chat after chatChanged, median of %zu: %.3f ms\n",
-        times.size(), median(times));
+    std::printf("sendMessage of a question -> its row in chat after chatChanged, median of %zu: "
+                "%.3f ms\n",
+        asked.size(), asked.empty() ? 0.0 : median(asked));
+    std::printf("sendMessage of a question -> the answer row in chat after chatChanged, median of "
+                "%zu: %.3f ms (the refresh waits 33 ms to coalesce)\n",
+        answered.size(), median(answered));
 }
 
 } // namespace
@@ -301,7 +393,7 @@ int main(int argc, char **argv)
     }
     settle(backend);
 
-    measureRefresh(backend);
+    measureRefresh(backend, viewed);
     measureStoredRow(backend, viewed);
     measureDiscussion(backend);
     return 0;

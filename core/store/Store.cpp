@@ -8,6 +8,8 @@
 #include <QSqlError>
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -134,9 +136,10 @@ QString Store::sql(const QString &table, Statement kind)
     case Statement::Get:
         return u"SELECT body FROM "_s + table + u" WHERE id=?"_s;
     case Statement::ListTask:
-        return u"SELECT body FROM "_s + table + u" WHERE task=? ORDER BY updated,rowid"_s;
+        return u"SELECT id,body,updated FROM "_s + table
+            + u" WHERE task=? ORDER BY updated,rowid"_s;
     case Statement::ListAll:
-        return u"SELECT body FROM "_s + table + u" ORDER BY updated,rowid"_s;
+        return u"SELECT id,body,updated FROM "_s + table + u" ORDER BY updated,rowid"_s;
     case Statement::Search:
         // As bytes: SQLite hands them over as stored, with no conversion to UTF-16.
         return u"SELECT CAST(body AS BLOB) FROM "_s + table + u" ORDER BY updated,rowid"_s;
@@ -152,13 +155,15 @@ QString Store::sql(const QString &table, Statement kind)
         return u"BEGIN IMMEDIATE"_s;
     case Statement::Commit:
         return u"COMMIT"_s;
+    case Statement::DataVersion:
+        return u"PRAGMA data_version"_s;
     }
     Q_UNREACHABLE();
 }
 
 QSqlQuery &Store::statement(qsizetype table, Statement kind) const
 {
-    constexpr qsizetype kinds = qsizetype(Statement::Commit) + 1;
+    constexpr qsizetype kinds = qsizetype(Statement::DataVersion) + 1;
     const qsizetype key = table * kinds + qsizetype(kind);
     const auto found = statements.find(key);
     if (found != statements.end())
@@ -247,9 +252,13 @@ QJsonArray Store::list(const QString &table, const QString &task) const
 {
     const qsizetype index = tableIndex(table);
     const QString key = table + u':' + task;
-    if (const QJsonArray *cached = listCache.object(key))
-        return *cached;
+    if (const CachedList *cached = listCache.object(key))
+        return cached->rows;
 
+    auto read = std::make_unique<CachedList>();
+    // Taken before the rows: a commit of another connection that lands between the two can
+    // only make a later write drop this list, never keep one that misses the commit.
+    read->version = dataVersion();
     const bool wholeTable = task.isEmpty();
     QSqlQuery &query = statement(index, wholeTable ? Statement::ListAll : Statement::ListTask);
     const Finish finish(query);
@@ -258,17 +267,22 @@ QJsonArray Store::list(const QString &table, const QString &task) const
     query.exec();
     check(query);
 
-    QJsonArray result;
-    qsizetype bytes = 0;
     while (query.next()) {
-        const QByteArray body = query.value(0).toString().toUtf8();
-        bytes += body.size();
-        result.append(parseBody(body));
+        const QString id = query.value(0).toString();
+        const QByteArray body = query.value(1).toString().toUtf8();
+        read->rows.append(parseBody(body));
+        read->ids.append(id);
+        read->listed.insert(id);
+        read->sizes.append(body.size());
+        read->bytes += body.size();
+        read->newest = query.value(2).toString(); // in stamp order: the last is the newest
     }
     // A row that fails to be read must not pass for the end of the list.
     check(query);
-    listCache.insert(key, new QJsonArray(result), cost(bytes));
-    return result;
+    const QJsonArray rows = read->rows;
+    const qsizetype bytes = read->bytes;
+    listCache.insert(key, read.release(), cost(bytes));
+    return rows;
 }
 
 void Store::put(
@@ -280,27 +294,81 @@ void Store::put(
     OwnTransaction transaction(*this);
     QSqlQuery &query = statement(index, Statement::Put);
     const Finish finish(query);
+    const QString stamp = nextStamp(index);
     query.bindValue(0, text(id));
     query.bindValue(1, text(task));
     query.bindValue(2, QString::fromUtf8(body));
-    query.bindValue(3, nextStamp(index));
+    query.bindValue(3, stamp);
     query.exec();
     check(query);
     transaction.commit();
 
     objectCache.insert(table + u':' + id, new QJsonObject(object), cost(body.size()));
-    dropLists(table);
+    updateLists(table, text(id), text(task), body, stamp);
 }
 
-void Store::dropLists(const QString &table)
+qint64 Store::dataVersion() const
+{
+    QSqlQuery &query = statement(0, Statement::DataVersion);
+    const Finish finish(query);
+    query.exec();
+    check(query);
+    const qint64 version = query.next() ? query.value(0).toLongLong() : -1;
+    check(query);
+    return version;
+}
+
+void Store::updateLists(const QString &table, const QString &id, const QString &task,
+    const QByteArray &body, const QString &stamp)
 {
     if (listCache.isEmpty())
         return;
     const QString prefix = table + u':';
     const QList<QString> keys = listCache.keys();
-    for (const QString &key : keys) {
-        if (key.startsWith(prefix))
-            listCache.remove(key);
+    try {
+        std::optional<qint64> version;
+        std::optional<QJsonObject> row;
+        for (const QString &key : keys) {
+            if (!key.startsWith(prefix))
+                continue;
+            // Taken out while it changes; whatever is not put back is dropped.
+            std::unique_ptr<CachedList> list(listCache.take(key));
+            if (!list)
+                continue;
+            if (!version)
+                version = dataVersion();
+            if (list->version != *version)
+                continue;
+            if (list->listed.remove(id)) {
+                const qsizetype at = list->ids.lastIndexOf(id);
+                list->rows.removeAt(at);
+                list->ids.removeAt(at);
+                list->bytes -= list->sizes.takeAt(at);
+            }
+            const QString listTask = key.mid(prefix.size());
+            if (listTask.isEmpty() || listTask == task) {
+                // A row stamped no later than one of the list would not come last in the file.
+                if (!(stamp > list->newest))
+                    continue;
+                // As the file gives it back, which need not be the object as it was given.
+                if (!row)
+                    row = parseBody(body);
+                list->rows.append(*row);
+                list->ids.append(id);
+                list->listed.insert(id);
+                list->sizes.append(body.size());
+                list->bytes += body.size();
+                list->newest = stamp;
+            }
+            const qsizetype bytes = list->bytes;
+            listCache.insert(key, list.release(), cost(bytes));
+        }
+    } catch (...) {
+        // The row is written; a list that could not be brought up to date is read again.
+        for (const QString &key : keys) {
+            if (key.startsWith(prefix))
+                listCache.remove(key);
+        }
     }
 }
 

@@ -5,6 +5,8 @@
 #include <QCache>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QList>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
@@ -27,6 +29,13 @@ namespace tarq {
 // list results) answer repeated reads; they only ever hold what this store's connection
 // sees, and a failed transaction empties both. Another connection's writes to the same file
 // are not seen through entries cached before them.
+//
+// A write keeps the table's cached lists current instead of dropping them, so that a long
+// list is not read and parsed again for one new row: the row leaves the lists it was in and
+// joins the end of its own. A list is kept only while it is known to hold what the file
+// would give: no other connection has committed since it was read and the new row's stamp
+// comes after every stamp in it; otherwise the write drops it, and the next read takes it
+// from the file. A list read after a write is therefore the same as one read afresh.
 //
 // GUI thread only; the connection belongs to the thread that built the store.
 class Store
@@ -66,7 +75,30 @@ public:
 
 private:
     // The statements the store runs, each prepared once per table.
-    enum class Statement { Get, ListTask, ListAll, Search, Newest, Put, Begin, Commit };
+    enum class Statement {
+        Get,
+        ListTask,
+        ListAll,
+        Search,
+        Newest,
+        Put,
+        Begin,
+        Commit,
+        DataVersion
+    };
+
+    // The result of one list, with what a write needs to keep it current.
+    struct CachedList
+    {
+        QJsonArray rows;
+        QList<QString> ids; // of rows, in the same order
+        QList<qsizetype> sizes; // UTF-8 bytes of each body, in the same order
+        QSet<QString> listed; // ids, for a write's look-up
+        qsizetype bytes = 0; // the sum of sizes
+        QString newest; // no row of the list was stamped later
+        qint64 version = 0; // the file's data version when the list was read
+    };
+
     static QString sql(const QString &table, Statement kind);
 
     void check(const QSqlQuery &query) const;
@@ -98,13 +130,18 @@ private:
         const bool own;
     };
 
-    void dropLists(const QString &table);
+    // SQLite's count of the other connections' commits, as this connection sees it.
+    qint64 dataVersion() const;
+    // After a write of row id (body as written, stamped stamp) to task: every cached list of
+    // table that stays exact is brought up to date, the others are dropped.
+    void updateLists(const QString &table, const QString &id, const QString &task,
+        const QByteArray &body, const QString &stamp);
     void release() noexcept;
 
     QSqlDatabase db;
     QString connectionName;
     mutable QCache<QString, QJsonObject> objectCache;
-    mutable QCache<QString, QJsonArray> listCache;
+    mutable QCache<QString, CachedList> listCache;
     // Prepared once per table and kind and reused: preparing costs more than running a
     // small statement.
     mutable std::unordered_map<qsizetype, QSqlQuery> statements;

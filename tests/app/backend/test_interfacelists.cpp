@@ -86,6 +86,7 @@ private Q_SLOTS:
     void userRowsListTheMediaTheyName_data();
     void userRowsListTheMediaTheyName();
     void pendingRowComesLastWithItsAttachments();
+    void listsKeptFromReadToReadMatchListsBuiltAnew();
 };
 
 void InterfaceListsTest::eventsKeepTheLast200_data()
@@ -332,6 +333,86 @@ void InterfaceListsTest::pendingRowComesLastWithItsAttachments()
         QVariantMap({{u"role"_s, u"user"_s}, {u"content"_s, text}, {u"kind"_s, u"pending"_s},
             {u"attachments"_s, QVariantList {listed(logo)}},
             {u"display_content"_s, u"Опиши прикреплённые файлы"_s}}));
+}
+
+// One set of kept lists goes through the changes a working project makes between two reads;
+// after each, every list is what one built from nothing gives.
+void InterfaceListsTest::listsKeptFromReadToReadMatchListsBuiltAnew()
+{
+    const QJsonObject logo = mediaRecord(u"assets/logo.png"_s, u"assets/logo-preview.png"_s);
+    const QJsonObject clip = mediaRecord(u"assets/clip.mp4"_s, QString());
+    const QJsonObject report = chatRow(u"assistant"_s, u"Отчёт о работе"_s, u"report"_s);
+    const auto task = [](const QString &id, const QJsonValue &archived) {
+        QJsonObject record {{u"id"_s, id}, {u"phase"_s, u"EXECUTION"_s},
+            {u"spec"_s,
+                QJsonObject {{u"title"_s, id}, {u"original_request"_s, QString(201, u'я')}}}};
+        if (!archived.isUndefined())
+            record.insert(u"archived"_s, archived);
+        return record;
+    };
+    const auto file = [](const QString &path, int revision) {
+        return QJsonObject {{u"id"_s, u"f-"_s + path}, {u"path"_s, path}, {u"revision"_s, revision},
+            {u"content"_s, u"<html>"_s}};
+    };
+
+    struct Step
+    {
+        const char *what;
+        QJsonArray chat;
+        QString phase;
+        QString pending;
+        QJsonArray media;
+        QJsonArray events;
+        QJsonArray tasks;
+        QJsonArray files;
+    };
+    QJsonArray chat {chatRow(u"assistant"_s, u"Создаю файлы."_s, u"progress"_s),
+        chatRow(u"user"_s, u"Поставь assets/logo.png и assets/clip.mp4"_s, u"message"_s),
+        chatRow(u"assistant"_s, u"Готово."_s, u"progress"_s)};
+    QJsonArray tasks {task(u"t1"_s, {}), task(u"t2"_s, {}), task(u"t3"_s, {})};
+    QJsonArray files {file(u"index.html"_s, 1), file(u"app.js"_s, 1)};
+    std::vector<Step> steps;
+    steps.push_back(
+        {"first read", chat, u"EXECUTION"_s, {}, {logo}, numberedEvents(150), tasks, files});
+    chat.append(chatRow(u"assistant"_s, u"Проверяю сборку."_s, u"progress"_s));
+    steps.push_back({"the task ended without a report", chat, u"COMPLETED"_s, {}, {logo},
+        numberedEvents(199), tasks, files});
+    chat.append(report);
+    steps.push_back({"its report was stored", chat, u"COMPLETED"_s, {}, {logo}, numberedEvents(200),
+        tasks, files});
+    tasks.replace(1, task(u"t2"_s, true));
+    files.removeAt(0);
+    files.append(file(u"index.html"_s, 2));
+    steps.push_back({"a task archived and a file rewritten", chat, u"COMPLETED"_s, {}, {logo},
+        numberedEvents(201), tasks, files});
+    steps.push_back({"a medium imported", chat, u"COMPLETED"_s, {}, {logo, clip},
+        numberedEvents(260), tasks, files});
+    tasks.replace(1, task(u"t2"_s, u"true"_s));
+    steps.push_back({"a message waits for the router", chat, u"COMPLETED"_s,
+        u"Что с assets/clip.mp4?"_s, {logo, clip}, numberedEvents(260), tasks, files});
+    chat.removeAt(chat.size() - 1);
+    steps.push_back({"the report left the conversation", chat, u"FAILED"_s, {}, {logo, clip},
+        numberedEvents(10), tasks, files});
+    steps.push_back(
+        {"another conversation", {chatRow(u"user"_s, u"Привет"_s, u"message"_s), report}, u"IDLE"_s,
+            {}, {clip}, {}, {task(u"t9"_s, {})}, {}});
+    steps.push_back({"nothing stored", {}, u"CANCELLED"_s, {}, {}, {}, {}, {}});
+
+    tarq::ShownLists kept;
+    for (const Step &step : steps) {
+        const QJsonObject viewed {{u"id"_s, u"t1"_s}, {u"phase"_s, step.phase},
+            {u"spec"_s, QJsonObject {{u"title"_s, u"Сайт"_s}}}};
+        // Read twice: the second read of unchanged records gives the same again.
+        for (int read = 0; read < 2; ++read) {
+            QVERIFY2(kept.chat(step.chat, viewed, step.pending, step.media, root)
+                    == tarq::chatView(step.chat, viewed, step.pending, step.media, root),
+                step.what);
+            QVERIFY2(kept.events(step.events) == tarq::eventRows(step.events), step.what);
+            QVERIFY2(kept.tasks(step.tasks) == tarq::taskRows(step.tasks), step.what);
+            QVERIFY2(kept.files(step.files, step.media) == tarq::fileRows(step.files, step.media),
+                step.what);
+        }
+    }
 }
 
 QTEST_APPLESS_MAIN(InterfaceListsTest)

@@ -112,6 +112,7 @@ private Q_SLOTS:
     void writeOrderHoldsAcrossConnections_data();
     void writeOrderHoldsAcrossConnections();
     void unreadableStampDoesNotStopWrites();
+    void listKeptAcrossAWriteIsTheListInTheFile();
     void rowMovedToAnotherTaskLeavesTheOldList();
     void writeDropsOnlyThatTablesLists();
     void readsSeeWhatAnotherConnectionCommittedSince();
@@ -491,6 +492,30 @@ void TestStore::unreadableStampDoesNotStopWrites()
     store.put(u"tasks"_s, u"new"_s, u"p"_s, record(u"new"_s));
     QCOMPARE(stamps(path(), u"tasks"_s).value(u"new"_s), u"2026-12-21T13:51:26.123Z"_s);
     QCOMPARE(store.get(u"tasks"_s, u"new"_s), record(u"new"_s));
+}
+
+void TestStore::listKeptAcrossAWriteIsTheListInTheFile()
+{
+    {
+        tarq::Store writer(path(), TestClock());
+        writer.put(u"tasks"_s, u"old"_s, u"p"_s, record(u"old"_s));
+        writer.put(u"tasks"_s, u"next"_s, u"p"_s, record(u"next"_s));
+    }
+    // A stamp that sorts after every time, as a damaged or foreign row may carry.
+    QVERIFY(RawDatabase(path()).run(u"UPDATE tasks SET updated='not a time' WHERE id='old'"_s));
+    tarq::Store store(path(), TestClock());
+    QCOMPARE(names(store.list(u"tasks"_s, u"p"_s)), (QStringList {u"next"_s, u"old"_s}));
+    QCOMPARE(names(store.list(u"tasks"_s, QString())), (QStringList {u"next"_s, u"old"_s}));
+
+    // The new row is stamped before "old", so it does not come last.
+    store.put(u"tasks"_s, u"new"_s, u"p"_s, record(u"new"_s));
+    store.put(u"tasks"_s, u"next"_s, u"q"_s, record(u"next moved"_s));
+
+    const QStringList expected = {u"new"_s, u"old"_s};
+    QCOMPARE(names(store.list(u"tasks"_s, u"p"_s)), expected);
+    QCOMPARE(names(tarq::Store(path()).list(u"tasks"_s, u"p"_s)), expected);
+    QCOMPARE(names(store.list(u"tasks"_s, QString())),
+        names(tarq::Store(path()).list(u"tasks"_s, QString())));
 }
 
 void TestStore::rowMovedToAnotherTaskLeavesTheOldList()
