@@ -99,6 +99,7 @@ private Q_SLOTS:
     void choosesTheKey();
     void missingKeyStillClearsTheList();
     void onlyTheLatestRequestFillsTheList();
+    void droppedCatalogueIgnoresItsReply_data();
     void droppedCatalogueIgnoresItsReply();
     void shorterFormIsTheMainModel();
     void aBackendGoesWithAListInFlight();
@@ -338,8 +339,20 @@ void BackendModelsTest::onlyTheLatestRequestFillsTheList()
 
 // forgetProvider and stop drop the catalogue's request this way; each writes its own
 // apiStatus, which the late reply must leave alone.
+// The list is dropped when its provider is forgotten, and by stop() with the rest of the work.
+void BackendModelsTest::droppedCatalogueIgnoresItsReply_data()
+{
+    QTest::addColumn<bool>("throughStop");
+    QTest::addColumn<QString>("status");
+
+    QTest::newRow("cancelModelList") << false << u"Ключ удалён"_s;
+    QTest::newRow("stop") << true << u"Остановлено"_s;
+}
+
 void BackendModelsTest::droppedCatalogueIgnoresItsReply()
 {
+    QFETCH(bool, throughStop);
+    QFETCH(QString, status);
     CatalogKit catalog;
     catalog.server.route("GET"_ba, catalog.listPath(u"OpenAI"_s),
         {HttpReply().pause(500).chunk(R"({"data":[{"id":"gpt-5"}]})"_ba)});
@@ -350,15 +363,22 @@ void BackendModelsTest::droppedCatalogueIgnoresItsReply()
     changed.clear();
     const int generation = catalog.backend->modelsGeneration;
 
-    catalog.backend->cancelModelList();
-    catalog.backend->apiStatus = u"Ключ удалён"_s;
+    if (throughStop) {
+        catalog.backend->stop();
+        // stop() refreshes the window once for itself.
+        QTRY_COMPARE(changed.size(), qsizetype(1));
+        changed.clear();
+    } else {
+        catalog.backend->cancelModelList();
+        catalog.backend->apiStatus = status;
+    }
 
     QCOMPARE(catalog.backend->modelsGeneration, generation + 1);
     QCOMPARE(catalog.loadingList(), false);
     QCOMPARE(catalog.finished->size(), qsizetype(1));
     QCOMPARE(catalog.models(), QVariantList());
     QCOMPARE(catalog.owner(), u"OpenAI/"_s);
-    QCOMPARE(catalog.backend->apiStatus, u"Ключ удалён"_s);
+    QCOMPARE(catalog.backend->apiStatus, status);
     // The dropped reply asked for no refresh.
     QVERIFY(!changed.wait(100));
 
