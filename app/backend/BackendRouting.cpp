@@ -148,15 +148,15 @@ void Backend::onRouterAnswered(
     pendingChatText.clear();
     pendingChatConversation.clear();
     notifyUi();
-    guard([&] {
+    const bool answered = guard([&] {
         require(result.error.isEmpty(), result.error);
         const QJsonObject answer = parseObject(result.text);
         const QJsonValue action = answer.value(u"action");
         require(action == QJsonValue(u"TASK"_s) || action == QJsonValue(u"CHAT"_s),
             u"Модель не определила действие."_s);
         if (action == QJsonValue(u"TASK"_s)) {
-            // The start reports its own refusal in `message`.
-            start(fullText, false, workBudget, QString(), u"[]"_s);
+            // A refused start is this answer's failure, with the start's reason.
+            startRequest(fullText, false, workBudget, QString(), u"[]"_s);
             return;
         }
         const QString summary = answer.value(u"summary").toString();
@@ -165,7 +165,7 @@ void Backend::onRouterAnswered(
         addChat(conversation, u"user"_s, fullText, u"message"_s);
         addChat(conversation, u"assistant"_s, summary, u"message"_s);
     });
-    if (!message.isEmpty()) {
+    if (!answered) {
         const QString reason = message;
         guardStep([&] {
             addChat(conversation, u"user"_s, fullText, u"message"_s);
