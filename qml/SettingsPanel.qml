@@ -524,7 +524,7 @@ Dialog {
 
                         objectName: "skillField"
                         Layout.fillWidth: true
-                        placeholderText: "https://github.com/owner/repo/blob/main/…/SKILL.md"
+                        placeholderText: "https://github.com/…/blob/main/SKILL.md"
                     }
 
                     RowLayout {
