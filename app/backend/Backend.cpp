@@ -5,6 +5,7 @@
 
 #include "base/Core.h"
 #include "engine/Narrator.h"
+#include "model/StatusCodes.h"
 #include "platform/CredentialStore.h"
 
 #include <QTimer>
@@ -25,7 +26,7 @@ const QString interruptedText = u"Предыдущий сеанс был пре�
 
 bool finalRunStatus(const QString &status)
 {
-    return status == u"COMPLETED" || status == u"ERROR" || status == u"CANCELLED";
+    return status == Status::Completed || status == Status::Error || status == Phase::Cancelled;
 }
 
 } // namespace
@@ -80,7 +81,7 @@ void Backend::sweepUnfinishedTasks()
         const QString taskId = row.value(u"id").toString();
         if (taskId.isEmpty() || endedPhase(row.value(u"phase").toString()))
             continue;
-        row.insert(u"phase"_s, u"INTERRUPTED"_s);
+        row.insert(u"phase"_s, Phase::Interrupted);
         row.insert(u"pending"_s, QJsonArray());
         row.insert(u"error"_s, interruptedText);
         QJsonArray runs = row.value(u"runs").toArray();
@@ -89,7 +90,7 @@ void Backend::sweepUnfinishedTasks()
             QJsonObject run = runs.at(index).toObject();
             if (finalRunStatus(run.value(u"status").toString()))
                 continue;
-            run.insert(u"status"_s, u"INTERRUPTED"_s);
+            run.insert(u"status"_s, Phase::Interrupted);
             runs.replace(index, run);
             interrupted.append(run);
         }
@@ -101,7 +102,7 @@ void Backend::sweepUnfinishedTasks()
                 if (full.isEmpty()) {
                     full = trimmed;
                 } else {
-                    full.insert(u"status"_s, u"INTERRUPTED"_s);
+                    full.insert(u"status"_s, Phase::Interrupted);
                 }
                 store.put(u"agent_runs"_s, runId, taskId, full);
             }
@@ -226,7 +227,7 @@ void Backend::onFinished(const QString &status)
         addChat(engine.state().taskId, u"assistant"_s, Narrator::report(engine.snapshot()),
             u"report"_s);
     });
-    if (status != u"COMPLETED")
+    if (status != Phase::Completed)
         queuePaused = true;
     guardStep([this] { saveQueue(); });
     scheduleDrain();

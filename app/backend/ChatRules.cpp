@@ -2,6 +2,7 @@
 
 #include "base/Core.h"
 #include "engine/Narrator.h"
+#include "model/StatusCodes.h"
 
 #include <QRegularExpression>
 
@@ -145,7 +146,7 @@ Route routeOf(const QString &fullText, const RoutingState &state,
         return Route::McpCommand;
     const QString head = headOf(fullText);
     const bool verb = hasTaskVerb(head);
-    const bool clarifying = state.phase == u"CLARIFICATION";
+    const bool clarifying = state.phase == Phase::Clarification;
     // A question is discussed even while the engine waits for an answer; a verb makes the
     // message work, or the answer.
     if (!verb

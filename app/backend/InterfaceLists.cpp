@@ -2,6 +2,7 @@
 
 #include "base/Core.h"
 #include "engine/Narrator.h"
+#include "model/StatusCodes.h"
 
 #include <QUrl>
 #include <QVariantMap>
@@ -139,8 +140,8 @@ void appendShown(QVariantList &list, const QList<QVariant> &rows)
 
 bool endedPhase(const QString &phase)
 {
-    return phase == u"COMPLETED" || phase == u"FAILED" || phase == u"CANCELLED"
-        || phase == u"INTERRUPTED";
+    return phase == Phase::Completed || phase == Phase::Failed || phase == Phase::Cancelled
+        || phase == Phase::Interrupted;
 }
 
 QVariantList chatView(const QJsonArray &rows, const QJsonObject &viewed, const QString &pending,

@@ -1,6 +1,7 @@
 #include "InterfaceState.h"
 
 #include "base/Core.h"
+#include "model/StatusCodes.h"
 
 #include <QJsonArray>
 #include <QStringList>
@@ -41,7 +42,7 @@ QJsonObject runSummary(const QJsonObject &run)
 
 QJsonObject emptyView()
 {
-    return {{u"phase"_s, u"IDLE"_s}, {u"runs"_s, QJsonArray()}, {u"graph"_s, QJsonArray()}};
+    return {{u"phase"_s, Phase::Idle}, {u"runs"_s, QJsonArray()}, {u"graph"_s, QJsonArray()}};
 }
 
 QJsonObject interfaceState(const QJsonObject &task)

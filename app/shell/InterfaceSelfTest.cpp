@@ -5,6 +5,7 @@
 #include "WindowOptions.h"
 
 #include "backend/Backend.h"
+#include "model/StatusCodes.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -91,12 +92,12 @@ private:
     {
         const EngineState &state = backend.engine.state();
         const QString decisionId = state.decision.value(u"id").toString();
-        if (state.phase == u"PLAN_REVIEW" && !handled.contains(networkMark)) {
+        if (state.phase == Phase::PlanReview && !handled.contains(networkMark)) {
             handled.insert(networkMark);
             QTimer::singleShot(networkPictureMs, this,
                 [this] { saveWindowPicture(engine, picturePath(u"network-active"_s)); });
         }
-        if (state.phase == u"CLARIFICATION" && !decisionId.isEmpty()
+        if (state.phase == Phase::Clarification && !decisionId.isEmpty()
             && !handled.contains(decisionId)) {
             handled.insert(decisionId);
             QTimer::singleShot(answerMs, this, [this, decisionId] { answer(decisionId); });
@@ -115,7 +116,7 @@ private:
 
     void onFinished(const QString &phase)
     {
-        if (phase != u"COMPLETED") {
+        if (phase != Phase::Completed) {
             QCoreApplication::exit(2);
             return;
         }
