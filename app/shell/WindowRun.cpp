@@ -14,13 +14,18 @@ using namespace Qt::StringLiterals;
 
 namespace tarq {
 
+void publishBackend(QQmlApplicationEngine &engine, Backend &backend)
+{
+    // The module Tarq lives under qrc:/Tarq/, and its files import it by name.
+    engine.addImportPath(u"qrc:/"_s);
+    engine.rootContext()->setContextProperty(u"backend"_s, &backend);
+}
+
 int runWindow(QGuiApplication &app, Backend &backend, const QStringList &arguments,
     const QString &temporaryFolder)
 {
     QQmlApplicationEngine engine;
-    // The module Tarq lives under qrc:/Tarq/, and its files import it by name.
-    engine.addImportPath(u"qrc:/"_s);
-    engine.rootContext()->setContextProperty(u"backend"_s, &backend);
+    publishBackend(engine, backend);
     QObject::connect(
         &engine, &QQmlApplicationEngine::objectCreationFailed, &app,
         [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);

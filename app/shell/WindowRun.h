@@ -3,10 +3,15 @@
 #include <QStringList>
 
 class QGuiApplication;
+class QQmlApplicationEngine;
 
 namespace tarq {
 
 class Backend;
+
+// Makes the backend what the window's files reach: the module's import path and the context
+// property "backend". Every engine that loads qrc:/Tarq/Main.qml goes through this.
+void publishBackend(QQmlApplicationEngine &engine, Backend &backend);
 
 // The window run, from the QML engine to the end of the event loop: publishes the backend as
 // the context property "backend", stops it when the application is about to quit, loads

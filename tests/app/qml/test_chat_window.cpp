@@ -1,10 +1,10 @@
 #include "BackendTestKit.h"
 
 #include "platform/InterfaceFonts.h"
+#include "shell/WindowRun.h"
 
 #include <QDir>
 #include <QQmlApplicationEngine>
-#include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -78,8 +78,7 @@ private Q_SLOTS:
 
         QTest::failOnWarning(QRegularExpression(u"qrc:/Tarq/"_s));
         QQmlApplicationEngine engine;
-        engine.addImportPath(u"qrc:/"_s);
-        engine.rootContext()->setContextProperty(u"backend"_s, &backend);
+        tarq::publishBackend(engine, backend);
         engine.load(QUrl(u"qrc:/Tarq/Main.qml"_s));
         QCOMPARE(engine.rootObjects().size(), 1);
         auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
