@@ -1,26 +1,10 @@
 .pragma library
 .import "WorkText.js" as WorkText
 
-// The rules of the conversation as the chat column shows it: which rows are messages, what a
-// row's header and text say, where "Открыть результат" leads, and how the list's model follows
-// the backend's rows without being rebuilt.
+// The rules of the conversation as the chat column shows it: what a row's header and text say
+// and where "Открыть результат" leads. Which rows the list shows is the window's model's.
 
 var doneReport = "Готово. Результат сохранён в проекте.\nВыполненные проверки и ограничения — в подробностях."
-
-// Progress and file notes belong to the progress card, not to the list.
-function messageRows(chat) {
-    var rows = chat || []
-    var shown = []
-    for (var i = 0; i < rows.length; ++i) {
-        if (!WorkText.isWorkNote(rows[i]))
-            shown.push(rows[i])
-    }
-    return shown
-}
-
-function isEmpty(chat) {
-    return !chat || chat.length === 0
-}
 
 function header(row) {
     if (row.role === "user")
@@ -79,24 +63,4 @@ function resultPath(graph, files) {
             return path
     }
     return ""
-}
-
-// Brings a ListModel of {row: JSON text} up to date with rows in place: changed rows are set,
-// new ones appended, extra ones removed. The view keeps its delegates and its scroll position,
-// which a new model would reset on every refresh. New rows arrive in one insertion, so a long
-// conversation opens without one layout pass per row.
-function syncRows(model, rows) {
-    var kept = Math.min(model.count, rows.length)
-    for (var i = 0; i < kept; ++i) {
-        var json = JSON.stringify(rows[i])
-        if (model.get(i).row !== json)
-            model.set(i, { row: json })
-    }
-    if (model.count > rows.length)
-        model.remove(rows.length, model.count - rows.length)
-    var added = []
-    for (var j = kept; j < rows.length; ++j)
-        added.push({ row: JSON.stringify(rows[j]) })
-    if (added.length > 0)
-        model.append(added)
 }

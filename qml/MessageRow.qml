@@ -10,10 +10,10 @@ import "Chat.js" as Chat
 Item {
     id: message
 
-    // The row as the model holds it: the backend's row as JSON text.
-    required property string row
+    // The backend's row, as the model holds it.
+    required property var row
     property bool hasFiles: false
-    readonly property var entry: JSON.parse(row)
+    readonly property var entry: row
     readonly property bool mine: entry.role === "user"
     readonly property bool report: entry.kind === "report"
 
@@ -78,23 +78,32 @@ Item {
             }
         }
 
-        Row {
-            spacing: 8
-            visible: message.report
+        // Built for reports alone: most rows have no buttons, and buttons cost the most to
+        // build of anything in a row. This Qt's qmllint cannot see the file's ids from inside a
+        // component (that needs a pragma of a later Qt); they resolve at run time.
+        // qmllint disable unqualified
+        Loader {
+            active: message.report
+            visible: active
 
-            Action {
-                objectName: "openResult"
-                primary: true
-                enabled: message.hasFiles
-                text: "Открыть результат"
-                onClicked: message.openResultRequested()
-            }
+            sourceComponent: Row {
+                spacing: 8
 
-            Action {
-                objectName: "reportDetails"
-                text: "Подробности"
-                onClicked: message.detailsRequested(message.entry.content)
+                Action {
+                    objectName: "openResult"
+                    primary: true
+                    enabled: message.hasFiles
+                    text: "Открыть результат"
+                    onClicked: message.openResultRequested()
+                }
+
+                Action {
+                    objectName: "reportDetails"
+                    text: "Подробности"
+                    onClicked: message.detailsRequested(message.entry.content)
+                }
             }
         }
+        // qmllint enable unqualified
     }
 }

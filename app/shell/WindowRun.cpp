@@ -4,6 +4,7 @@
 #include "InterfaceSelfTest.h"
 #include "WindowOptions.h"
 #include "backend/Backend.h"
+#include "backend/InterfaceModels.h"
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -19,6 +20,9 @@ void publishBackend(QQmlApplicationEngine &engine, Backend &backend)
     // The module Tarq lives under qrc:/Tarq/, and its files import it by name.
     engine.addImportPath(u"qrc:/"_s);
     engine.rootContext()->setContextProperty(u"backend"_s, &backend);
+    // The engine owns the models, so they go before the backend they read.
+    engine.rootContext()->setContextProperty(
+        u"interfaceModels"_s, new InterfaceModels(backend, &engine));
 }
 
 int runWindow(QGuiApplication &app, Backend &backend, const QStringList &arguments,

@@ -9,8 +9,9 @@ namespace tarq {
 
 class Backend;
 
-// Makes the backend what the window's files reach: the module's import path and the context
-// property "backend". Every engine that loads qrc:/Tarq/Main.qml goes through this.
+// Makes the backend what the window's files reach: the module's import path, the context
+// property "backend" and, beside it, "interfaceModels", the backend's long lists as list
+// models (owned by the engine). Every engine that loads qrc:/Tarq/Main.qml goes through this.
 void publishBackend(QQmlApplicationEngine &engine, Backend &backend);
 
 // The window run, from the QML engine to the end of the event loop: publishes the backend as

@@ -37,6 +37,7 @@
 #include <QGuiApplication>
 #include <QProcess>
 #include <QQmlApplicationEngine>
+#include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -228,8 +229,11 @@ class Window
 public:
     explicit Window(tarq::Backend &backend)
     {
+        const double start = nowMs();
         tarq::publishBackend(engine, backend);
+        publishMs = nowMs() - start;
         engine.load(QUrl(u"qrc:/Tarq/Main.qml"_s));
+        loadMs = nowMs() - start - publishMs;
         if (!engine.rootObjects().isEmpty())
             window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
         if (window) {
@@ -303,6 +307,8 @@ public:
 
     QQmlApplicationEngine engine;
     QQuickWindow *window = nullptr;
+    double publishMs = 0; // the backend and its lists published to the engine
+    double loadMs = 0; // Main.qml loaded, its window created
     int frames = 0;
     double lastFrameMs = -1;
     double lastFrameCpuMs = 0;
@@ -357,12 +363,44 @@ int refreshScenario(int chatRows)
         cpu.push_back(window.lastFrameCpuMs - refreshStartCpu);
         wall.push_back(window.lastFrameMs - refreshStartMs);
     }
+    // Where the time inside the signals goes: the backend's reads, then each model taking them in.
+    // Each after a new row, as in a refresh.
+    int written = 0;
+    const auto afterARow = [&](const std::function<void()> &work) {
+        std::vector<double> times;
+        for (int run = 0; run < refreshRuns; ++run) {
+            backend.addChat(
+                viewed, u"assistant"_s, u"Ещё шаг "_s + QString::number(++written), u"message"_s);
+            QElapsedTimer one;
+            one.start();
+            work();
+            times.push_back(elapsedMs(one));
+        }
+        return median(times);
+    };
+    const double chatRead = afterARow([&] { backend.chat(); });
+    const double otherReads = afterARow([&] {
+        backend.tasks();
+        backend.events();
+        backend.files();
+    });
+    QObject *models
+        = window.engine.rootContext()->contextProperty(u"interfaceModels"_s).value<QObject *>();
+    double modelsTaking = 0;
+    if (models) {
+        QObject *chatModel = models->property("chat").value<QObject *>();
+        modelsTaking = afterARow([&] { QMetaObject::invokeMethod(chatModel, "reload"); });
+    }
+    std::printf("rows %6d: after a new row, the backend's read of chat %.3f ms, of tasks, "
+                "events and files %.3f ms; the chat model re-reading and taking it in %.3f ms\n",
+        chatRows, chatRead, otherReads, modelsTaking);
     std::printf(
-        "rows %6d: first frame %7.1f ms (backend %6.1f ms); refresh after one row: "
+        "rows %6d: first frame %7.1f ms (backend %.1f ms, published %.1f ms, loaded %.1f ms); "
+        "refresh after one row: "
         "in its signals %6.2f ms, CPU to its frame %6.2f ms, wall to its frame %6.2f ms (medians "
         "of %d; target 8 ms: %s)\n",
-        chatRows, firstFrameMs, backendMs, median(handlers), median(cpu), median(wall), refreshRuns,
-        median(cpu) < 8.0 ? "met" : "missed");
+        chatRows, firstFrameMs, backendMs, window.publishMs, window.loadMs, median(handlers),
+        median(cpu), median(wall), refreshRuns, median(cpu) < 8.0 ? "met" : "missed");
     std::fflush(stdout);
     return 0;
 }

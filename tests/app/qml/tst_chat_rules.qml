@@ -3,9 +3,10 @@ import QtTest
 import Tarq
 
 // The chat column's and the work cards' pure rules, table by table: the story behind
-// "Развернуть", the queue line, which rows are messages and what they say,
-// where "Открыть результат" leads, the composer's texts, when it may send and whether the
-// backend took a message, and how the list's model follows the rows in place.
+// "Развернуть", the queue line, what a message row says, where "Открыть результат" leads,
+// the composer's texts, when it may send and whether the backend took a message. Which rows
+// the list shows and how its model follows the backend's rows are the C++ models' (their
+// tests are test_rowmodel and test_interfacemodels).
 TestCase {
     name: "ChatRules"
 
@@ -32,19 +33,6 @@ TestCase {
         compare(WorkText.workDetails(row.chat, row.events, labels), row.text)
     }
 
-    function test_hasProgress_data() {
-        return [
-            { tag: "a progress note", chat: [{ kind: "message" }, { kind: "progress" }], shown: true },
-            { tag: "file notes alone", chat: [{ kind: "file" }], shown: false },
-            { tag: "messages only", chat: [{ kind: "message" }, { kind: "report" }], shown: false },
-            { tag: "no chat", chat: undefined, shown: false }
-        ]
-    }
-
-    function test_hasProgress(row) {
-        compare(WorkText.hasProgress(row.chat), row.shown)
-    }
-
     function test_queueLine_data() {
         return [
             { tag: "paused", count: 2, paused: true, text: "В очереди 2 · приостановлена" },
@@ -54,18 +42,6 @@ TestCase {
 
     function test_queueLine(row) {
         compare(WorkText.queueLine(row.count, row.paused), row.text)
-    }
-
-    function test_messageRowsLeaveOutWorkNotes() {
-        const rows = Chat.messageRows([
-            { role: "user", kind: "message", content: "a" },
-            { role: "assistant", kind: "progress", content: "b" },
-            { role: "assistant", kind: "file", content: "c" },
-            { role: "assistant", kind: "error", content: "d" },
-            { role: "user", kind: "pending", content: "e" },
-            { role: "assistant", kind: "report", content: "f" }
-        ])
-        compare(rows.map(r => r.content), ["a", "d", "e", "f"])
     }
 
     function test_header_data() {
@@ -182,40 +158,5 @@ TestCase {
         // A file's "#" stays encoded, so the text still names the file.
         compare(ComposerRules.fileUrls([Qt.resolvedUrl("file:///tmp/photo%231.png"), "file:///tmp/c.mp4"]), ["file:///tmp/photo%231.png", "file:///tmp/c.mp4"])
         compare(ComposerRules.fileUrls(undefined), [])
-    }
-
-    ListModel {
-        id: model
-    }
-
-    function rowsOf(list) {
-        const rows = []
-        for (let i = 0; i < list.count; ++i)
-            rows.push(JSON.parse(list.get(i).row))
-        return rows
-    }
-
-    // Rows that stay the same are left alone, so the view's delegates and position survive a
-    // refresh; changed ones are set in place, new ones appended in one go, gone ones removed.
-    function test_syncRowsUpdatesInPlace() {
-        model.clear()
-        Chat.syncRows(model, [{ id: "1", content: "a" }, { id: "2", content: "b" }])
-        compare(rowsOf(model), [{ id: "1", content: "a" }, { id: "2", content: "b" }])
-        const changes = []
-        const record = (first, last) => changes.push([first, last])
-        model.dataChanged.connect(record)
-        const inserted = []
-        const recordInsert = (parent, first, last) => inserted.push([first, last])
-        model.rowsInserted.connect(recordInsert)
-        Chat.syncRows(model, [{ id: "1", content: "a" }, { id: "2", content: "b2" }, { id: "3", content: "c" }])
-        compare(rowsOf(model), [{ id: "1", content: "a" }, { id: "2", content: "b2" }, { id: "3", content: "c" }])
-        compare(changes.length, 1)
-        compare(inserted, [[2, 2]])
-        Chat.syncRows(model, [{ id: "1", content: "a" }, { id: "2", content: "b2" }, { id: "3", content: "c" }, { id: "4" }, { id: "5" }])
-        compare(inserted, [[2, 2], [3, 4]])
-        Chat.syncRows(model, [{ id: "9", content: "z" }])
-        compare(rowsOf(model), [{ id: "9", content: "z" }])
-        model.dataChanged.disconnect(record)
-        model.rowsInserted.disconnect(recordInsert)
     }
 }
