@@ -38,6 +38,15 @@ Rectangle {
     signal fileSelected(var row)
     signal detailsRequested(string text)
 
+    function versionHistory() {
+        historyLoader.active = true
+        return historyLoader.item
+    }
+
+    function showHistory(path) {
+        versionHistory().show(path)
+    }
+
     Connections {
         target: inspector.service
 
@@ -319,7 +328,7 @@ Rectangle {
                     Layout.fillWidth: true
                     text: "История версий"
                     enabled: inspector.fileChosen
-                    onClicked: inspector.detailsRequested(inspector.service.fileHistory(inspector.selectedFile.path))
+                    onClicked: inspector.showHistory(inspector.selectedFile.path)
                 }
             }
 
@@ -377,6 +386,18 @@ Rectangle {
                 }
                 // qmllint enable unqualified
             }
+        }
+    }
+
+    // Built on first use, like the window's other dialogs.
+    Loader {
+        id: historyLoader
+
+        active: false
+        source: "VersionHistory.qml"
+        onLoaded: {
+            item.service = Qt.binding(() => inspector.service)
+            item.glass = Qt.binding(() => inspector.prefs.glass !== false)
         }
     }
 

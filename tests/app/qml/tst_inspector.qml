@@ -22,8 +22,16 @@ WindowTestCase {
     }
 
     property var window: null
+    property var defaultLabels: null
+
+    function initTestCase() {
+        defaultLabels = backend.labels
+    }
 
     function init() {
+        backend.labels = defaultLabels
+        backend.tasks = []
+        backend.histories = {}
         backend.message = ""
         backend.refusal = ""
         backend.projectName = "Калькулятор"
@@ -204,8 +212,58 @@ WindowTestCase {
         mouseDoubleClickSequence(placed(fileRow("src/app.js")))
         compare(backend.callsOf("openFile")[0], ["openFile", "src/app.js"])
         mouseClick(placed(item("fileHistory")))
-        tryCompare(item("details"), "opened", true)
-        compare(item("detailsText").text, "[история src/app.js]")
+        tryCompare(item("versionHistory"), "opened", true)
+        compare(item("versionHistory").path, "src/app.js")
+    }
+
+    // A local moment as the backend stores it (UTC).
+    function stamp(hours, minutes, seconds) {
+        return new Date(2025, 4, 12, hours, minutes, seconds).toISOString()
+    }
+
+    function stored(number, author, content, time) {
+        return { id: "rev" + number, file_id: "p:src/app.js", project_id: "p", path: "src/app.js", revision: number,
+                 hash: "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08", timestamp: time,
+                 author_agent: author, status: "REVIEWING", content: content }
+    }
+
+    function revisionTexts(history) {
+        const list = findChild(history.contentItem, "revisionList")
+        const texts = []
+        for (let i = 0; i < list.count; ++i) {
+            list.currentIndex = i
+            texts.push(findChild(list.currentItem, "revisionLine").text)
+        }
+        return texts
+    }
+
+    // Each revision reads as version, time, author by role and size; the newest is open first,
+    // a click opens another, and a new revision joins the top while the selection stays.
+    function test_versionHistoryReadsAsRevisions() {
+        window.panel = "files"
+        backend.labels = Object.assign({}, defaultLabels, { coding: "Разработчик" })
+        backend.tasks = [{ id: "t1", runs: [{ id: "r1", agent_id: "agent-7", role: "coding" }] }]
+        backend.files = [{ path: "src/app.js", revision: 2 }]
+        backend.histories = { "src/app.js": [stored(1, "agent-7", "console.log(1)", stamp(14, 2, 11)), stored(2, "rollback", "Привет", stamp(14, 5, 0))] }
+        window.selectedFile = backend.files[0]
+        mouseClick(placed(item("fileHistory")))
+        const history = item("versionHistory")
+        tryCompare(history, "opened", true)
+        compare(revisionTexts(history), [
+            "Версия 2 · 12.05.2025, 14:05:00 · Откат к контрольной точке · 12 Б",
+            "Версия 1 · 12.05.2025, 14:02:11 · Разработчик · 14 Б"
+        ])
+        const content = findChild(history.contentItem, "revisionContent")
+        compare(content.text, "Привет")
+        const list = findChild(history.contentItem, "revisionList")
+        list.currentIndex = 1
+        mouseClick(placed(list.currentItem))
+        compare(content.text, "console.log(1)")
+
+        backend.histories = { "src/app.js": backend.histories["src/app.js"].concat([stored(3, "agent-7", "v3", stamp(14, 9, 30))]) }
+        backend.changed()
+        compare(revisionTexts(history)[0], "Версия 3 · 12.05.2025, 14:09:30 · Разработчик · 2 Б")
+        compare(content.text, "console.log(1)")
     }
 
     function test_rewrittenFileRefreshesTheViewer() {
