@@ -190,7 +190,14 @@ TestCase {
             { tag: "other verdict", run: { id: "r" }, out: { verdict: "WAIT" }, paragraph: "Решение проверки: WAIT" },
             { tag: "issues", run: { id: "r" }, out: { issues: ["Нет тестов", { file: "a.js" }] }, paragraph: "Замечания\n• Нет тестов\n• {\"file\":\"a.js\"}" },
             { tag: "plan text", run: { id: "r" }, out: { plan: "Сначала разметка" }, paragraph: "План\nСначала разметка" },
-            { tag: "steps list", run: { id: "r" }, out: { steps: ["a", "b"] }, paragraph: "Шаги\n[\n  \"a\",\n  \"b\"\n]" },
+            { tag: "steps list", run: { id: "r" }, out: { steps: ["a", "b"] }, paragraph: "Шаги\n• a\n• b" },
+            { tag: "a list of records stays JSON", run: { id: "r" }, out: { steps: [{ n: 1 }] }, paragraph: "Шаги\n[\n  {\n    \"n\": 1\n  }\n]" },
+            { tag: "the planner's plan", run: { id: "r" }, out: { nodes: [
+                    { id: "calculator", title: "Создать калькулятор", kind: "code", dependencies: [], input: { path: "calculator.html" } },
+                    { id: "build", title: "Собрать проект", kind: "tool", dependencies: ["calculator"], input: { program: "/usr/bin/npm" } },
+                    { id: "untitled", kind: "research", input: {} }
+                ] }, paragraph: "План\n1. Создать калькулятор — calculator.html\n2. Собрать проект\n3. untitled" },
+            { tag: "the structure", run: { id: "r" }, out: { items: ["Файлы создаются независимо", { module: "core" }] }, paragraph: "Структура\n• Файлы создаются независимо\n• {\"module\":\"core\"}" },
             { tag: "empty list counts", run: { id: "r" }, out: { deliverables: [] }, paragraph: "Подготовлено\n[]" },
             { tag: "empty map counts", run: { id: "r" }, out: { recommendations: {} }, paragraph: "Рекомендации\n{}" },
             { tag: "requirements", run: { id: "r" }, out: { requirements: "Без зависимостей" }, paragraph: "Требования\nБез зависимостей" },
@@ -225,6 +232,15 @@ TestCase {
         compare(report({ id: "r", status: "COMPLETED", error: "E" }, { output: out }), [
             "Состояние: status COMPLETED", "Причина остановки\nE", "Результат\nS", "Подготовленные файлы\n• f — 1 символов",
             "Решение проверки: Принято", "Замечания\n• I", "План\nP", "Требования\nR", closing
+        ].join("\n\n"))
+    }
+
+    // The plan and the structure stand with what the agent prepared, before any verdict.
+    function test_planAndStructureFollowTheFiles() {
+        const out = { verdict: "APPROVE", items: ["I"], nodes: [{ title: "N" }], files: [{ path: "f", content: "x" }] }
+        compare(report({ id: "r", status: "COMPLETED" }, { output: out }), [
+            "Состояние: status COMPLETED", "Подготовленные файлы\n• f — 1 символов", "План\n1. N", "Структура\n• I",
+            "Решение проверки: Принято", closing
         ].join("\n\n"))
     }
 
