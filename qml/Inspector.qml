@@ -119,8 +119,12 @@ Rectangle {
                     }
                 }
 
+                // The graph is drawn at the page's height, so it is seen whole, unless the page
+                // is too low for it to read; then it scrolls, and says so.
                 Flickable {
                     id: graphViewport
+
+                    readonly property bool scrolls: contentHeight > height
 
                     objectName: "graphViewport"
                     Layout.fillWidth: true
@@ -128,9 +132,11 @@ Rectangle {
                     Layout.minimumHeight: 400
                     clip: true
                     contentWidth: width
-                    contentHeight: Network.contentHeight(Network.customProfiles(inspector.profiles).length, height)
+                    contentHeight: Network.fitHeight(inspector.profiles, height)
                     boundsBehavior: Flickable.StopAtBounds
-                    ScrollBar.vertical: ScrollBar {}
+                    ScrollBar.vertical: ScrollBar {
+                        policy: graphViewport.scrolls ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+                    }
 
                     AgentNetwork {
                         objectName: "agentGraph"
@@ -147,6 +153,29 @@ Rectangle {
                         onInspect: run => {
                             if (run.role)
                                 inspector.runInspected(run)
+                        }
+                    }
+
+                    Rectangle {
+                        objectName: "graphMoreBelow"
+                        parent: graphViewport
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        anchors.bottom: parent.bottom
+                        anchors.bottomMargin: 6
+                        width: moreBelow.implicitWidth + 20
+                        height: moreBelow.implicitHeight + 8
+                        radius: height / 2
+                        color: "#2a2a2a"
+                        border.color: "#4a4a4a"
+                        visible: Network.hidesMoreBelow(graphViewport.contentY, graphViewport.height, graphViewport.contentHeight)
+
+                        Note {
+                            id: moreBelow
+
+                            anchors.centerIn: parent
+                            text: "↓ Ниже ещё агенты — прокрутите"
+                            font.pixelSize: 11
+                            color: "#cfcfcf"
                         }
                     }
                 }

@@ -63,23 +63,84 @@ WindowTestCase {
 
     // --- Team page ---
 
-    function test_contentHeightMakesRoomForCustomAgents_data() {
+    function withCustomAgents(count) {
+        const agents = backend.agentProfiles.slice()
+        for (let i = 0; i < count; ++i)
+            agents.push(custom("custom" + i))
+        backend.agentProfiles = agents
+    }
+
+    // The window system confirms a new size on a later turn of the event loop.
+    function resize(width, height) {
+        window.width = width
+        window.height = height
+        tryCompare(window, "height", height)
+        waitForRendering(window.contentItem)
+    }
+
+    // Each node's square and label as rectangles of the viewport's content.
+    function nodeRects(graph, viewport) {
+        const rects = []
+        for (const node of graph.definitions) {
+            const item = findChild(graph, "node-" + node.role)
+            for (const part of ["nodeSquare", "nodeLabel"]) {
+                const shape = findChild(item, part)
+                const at = shape.mapToItem(viewport.contentItem, 0, 0)
+                rects.push({ role: node.role, part: part, x: at.x, y: at.y, w: shape.width, h: shape.height })
+            }
+        }
+        return rects
+    }
+
+    function overlap(a, b) {
+        return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h
+    }
+
+    function checkReadable(rects, bottom) {
+        for (let i = 0; i < rects.length; ++i) {
+            verify(rects[i].y >= 0 && rects[i].y + rects[i].h <= bottom, rects[i].role + " " + rects[i].part + " at " + rects[i].y + " of " + bottom)
+            for (let j = i + 1; j < rects.length; ++j) {
+                if (rects[i].role !== rects[j].role)
+                    verify(!overlap(rects[i], rects[j]), rects[i].role + " " + rects[i].part + " runs into " + rects[j].role + " " + rects[j].part)
+            }
+        }
+    }
+
+    // At the window's sizes, with and without custom agents and with the five of the workflow
+    // template, every node and its label is on the team page without scrolling.
+    function test_graphFitsThePage_data() {
         return [
-            { tag: "three custom agents", count: 3, height: 860 },
-            { tag: "four custom agents", count: 4, height: 960 }
+            { tag: "1440 × 900, no custom agents", width: 1440, height: 900, count: 0 },
+            { tag: "1440 × 900, one custom agent", width: 1440, height: 900, count: 1 },
+            { tag: "1440 × 900, the workflow template", width: 1440, height: 900, count: 5 },
+            { tag: "1920 × 1080, the workflow template", width: 1920, height: 1080, count: 5 },
+            { tag: "the lowest window, no custom agents", width: 1300, height: 700, count: 0 }
         ]
     }
 
-    function test_contentHeightMakesRoomForCustomAgents(row) {
-        const agents = backend.agentProfiles.slice()
-        for (let i = 0; i < row.count; ++i)
-            agents.push(custom("custom" + i))
-        backend.agentProfiles = agents
-        const viewport = item("graphViewport")
-        verify(viewport.height >= 400 && viewport.height < row.height, "the viewport " + viewport.height + " scrolls")
-        compare(viewport.contentHeight, row.height)
-        compare(item("agentGraph").height, row.height)
-        compare(item("agentGraph").definitions.length, 12 + row.count)
+    function test_graphFitsThePage(row) {
+        resize(row.width, row.height)
+        withCustomAgents(row.count)
+        const viewport = placed(item("graphViewport"))
+        const graph = item("agentGraph")
+        tryCompare(graph, "height", viewport.height)
+        compare(viewport.contentHeight, viewport.height)
+        checkReadable(nodeRects(graph, viewport), viewport.height)
+        verify(!item("graphMoreBelow").visible)
+    }
+
+    // Where the page is too low for the graph to read, it scrolls and says so until the end.
+    function test_lowPageScrollsAndSaysSo() {
+        resize(1300, 700)
+        withCustomAgents(5)
+        const viewport = placed(item("graphViewport"))
+        const graph = item("agentGraph")
+        tryVerify(() => viewport.contentHeight > viewport.height)
+        compare(graph.height, viewport.contentHeight)
+        checkReadable(nodeRects(graph, viewport), viewport.contentHeight)
+        verify(item("graphMoreBelow").visible)
+        viewport.contentY = viewport.contentHeight - viewport.height
+        verify(!item("graphMoreBelow").visible)
     }
 
     function test_dragStoresThePositionThroughTheBackend() {

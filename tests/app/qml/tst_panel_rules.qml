@@ -354,17 +354,49 @@ TestCase {
         verify(nodes[15].y < nodes[0].y, "the custom rows stay above the orchestrator")
     }
 
-    function test_contentHeight_data() {
+    function customs(count) {
+        const rows = []
+        for (let i = 0; i < count; ++i)
+            rows.push({ id: "c" + i, name: "c" + i, custom: true, parent: "coding", mode: "workflow", after: [] })
+        return rows
+    }
+
+    // The graph takes the page's height when it reads there, else the least height at which it
+    // reads; the page then scrolls.
+    function test_fitHeight_data() {
+        const rows = []
+        for (const count of [0, 1, 3, 5, 9]) {
+            for (const page of [400, 540, 740, 1000])
+                rows.push({ tag: count + " custom agents on a page of " + page, count: count, page: page })
+        }
+        return rows
+    }
+
+    function test_fitHeight(row) {
+        const profiles = customs(row.count)
+        const fit = Network.fitHeight(profiles, row.page)
+        verify(fit >= row.page)
+        verify(Network.legible(profiles, fit), "reads at " + fit)
+        if (fit > row.page)
+            verify(!Network.legible(profiles, fit - 1), "no lower height reads than " + fit)
+    }
+
+    function test_moreCustomRowsNeedMoreHeight() {
+        const heights = [0, 3, 6, 9].map(count => Network.fitHeight(customs(count), 0))
+        for (let i = 1; i < heights.length; ++i)
+            verify(heights[i] > heights[i - 1], heights)
+    }
+
+    function test_hidesMoreBelow_data() {
         return [
-            { tag: "no custom agents", count: 0, viewport: 400, height: 760 },
-            { tag: "three custom agents", count: 3, viewport: 400, height: 860 },
-            { tag: "four custom agents", count: 4, viewport: 400, height: 960 },
-            { tag: "a tall viewport", count: 3, viewport: 1000, height: 1000 }
+            { tag: "at the top of a long page", y: 0, page: 500, content: 700, more: true },
+            { tag: "scrolled to the end", y: 200, page: 500, content: 700, more: false },
+            { tag: "a page that fits", y: 0, page: 700, content: 700, more: false }
         ]
     }
 
-    function test_contentHeight(row) {
-        compare(Network.contentHeight(row.count, row.viewport), row.height)
+    function test_hidesMoreBelow(row) {
+        compare(Network.hidesMoreBelow(row.y, row.page, row.content), row.more)
     }
 
     function edgeNames(profiles) {
