@@ -81,3 +81,9 @@ function draftTitle(task) {
     var title = task && task.spec ? task.spec.title : ""
     return title ? String(title) : "Диалог"
 }
+
+// The sidebar hides towards the window's edge it stands at: the left one, or the right one
+// with the team on the left.
+function hideGlyph(teamLeft) {
+    return teamLeft ? "›" : "‹"
+}

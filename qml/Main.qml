@@ -227,6 +227,7 @@ ApplicationWindow {
             menuTask: root.menuTask
             renameDraft: root.renameDraft
             openWidth: root.sidebarWidth
+            hideGlyph: Frame.hideGlyph(root.teamLeft)
             onHideRequested: root.sidebarOpen = false
             onConversationOpened: newChat => {
                 root.page = "Чат"

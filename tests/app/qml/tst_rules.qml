@@ -103,6 +103,11 @@ TestCase {
         compare(Frame.draftTitle(row.task), row.draft)
     }
 
+    function test_hideGlyph() {
+        compare(Frame.hideGlyph(false), "‹")
+        compare(Frame.hideGlyph(true), "›")
+    }
+
     function test_backgroundCode() {
         verify(Frame.hasCode("return []"))
         verify(!Frame.hasCode(""))
