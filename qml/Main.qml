@@ -40,7 +40,25 @@ ApplicationWindow {
     property string menuTask: ""
     property string renameDraft: ""
     property bool live: Frame.isLive(current)
+    // Whether the keyboard focus has been in a popup or dialog since it last settled.
+    property bool focusInPopup: false
     property string note: Frame.note(service.chatBusy === true, service.apiTesting === true, current, code => service.phaseLabel(code))
+
+    // The keyboard never goes nowhere: what the user types after a dialog closed, a card went
+    // away or the window opened lands in the composer (see Frame.composerTakesFocus).
+    function settleKeyboard() {
+        const item = root.activeFocusItem
+        const focus = {
+            active: root.active,
+            inContent: !!item && item !== root.contentItem && Frame.within(item, root.contentItem),
+            inPopup: !!item && Frame.within(item, root.Overlay.overlay),
+            byMouse: Frame.focusedBy(item, Qt.MouseFocusReason)
+        }
+        const take = Frame.composerTakesFocus(focus, focusInPopup)
+        focusInPopup = focus.inPopup
+        if (take)
+            chatColumn.forceActiveFocus()
+    }
 
     // Long texts of every panel are shown here.
     function showDetails(text) {
@@ -151,6 +169,12 @@ ApplicationWindow {
 
     onPageChanged: openPage(page)
     onSettingsAgentChanged: openSettingsAgent(settingsAgent)
+    onActiveFocusItemChanged: {
+        if (Frame.within(activeFocusItem, Overlay.overlay))
+            focusInPopup = true
+        keyboardSettles.restart()
+    }
+    Component.onCompleted: chatColumn.forceActiveFocus()
 
     // A narrow window keeps the chat readable: it closes the inspector, and opening one column
     // closes the other.
@@ -165,6 +189,15 @@ ApplicationWindow {
     onSidebarOpenChanged: {
         if (sidebarOpen && width < Frame.crowdedWidth)
             inspectorOpen = false
+    }
+
+    // The focus settles once the turn of the event loop that moved it is over: a popup that
+    // closes and the next that opens, or a card that hides and the composer, are one move.
+    Timer {
+        id: keyboardSettles
+
+        interval: 0
+        onTriggered: root.settleKeyboard()
     }
 
     Connections {
@@ -401,6 +434,7 @@ ApplicationWindow {
         focus: true
         padding: 24
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        onOpened: connectionApi.focusKey()
 
         background: Rectangle {
             color: "#1c1c1c"
@@ -409,6 +443,8 @@ ApplicationWindow {
         }
 
         MainApi {
+            id: connectionApi
+
             width: parent.width
             service: root.service
         }

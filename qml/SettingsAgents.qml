@@ -41,6 +41,11 @@ SettingsPage {
         settle.scrollTo(newAgentHeading)
     }
 
+    // The name is the form's first field and the one thing it needs.
+    function focusNewName() {
+        newName.forceActiveFocus()
+    }
+
     // A change of the agent's stored row after a save keeps what the user typed; only another
     // agent reloads the editors.
     function loadEditors() {

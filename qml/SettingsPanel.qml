@@ -38,6 +38,7 @@ Dialog {
         adding = true
         open()
         agentsTab.scrollToNewAgent()
+        agentsTab.focusNewName()
     }
 
     function selectAgent(key) {
@@ -64,6 +65,11 @@ Dialog {
 
     // The picture behind the panel is the window as it was when the panel opened.
     onAboutToShow: openings += 1
+    // Opened on the form for a new agent, the keyboard goes to its name.
+    onOpened: {
+        if (adding)
+            agentsTab.focusNewName()
+    }
 
     background: GlassBackground {
         backdrop: panel.backdropItem

@@ -362,6 +362,7 @@ Rectangle {
         objectName: "projectDialog"
         title: "Новый проект"
         width: 420
+        firstField: projectName
 
         ColumnLayout {
             anchors.fill: parent
