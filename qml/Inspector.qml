@@ -16,6 +16,8 @@ Rectangle {
     id: inspector
 
     property var service: null
+    // Who an agent's id names, for the version history.
+    property var roles: null
     property string panel: "agents"
     property bool animated: true
     // Of the window: the viewed task, its one-line status and the selections.
@@ -426,6 +428,7 @@ Rectangle {
         source: "VersionHistory.qml"
         onLoaded: {
             item.service = Qt.binding(() => inspector.service)
+            item.roles = Qt.binding(() => inspector.roles)
             item.glass = Qt.binding(() => inspector.prefs.glass !== false)
         }
     }

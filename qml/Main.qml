@@ -17,6 +17,8 @@ ApplicationWindow {
 
     // The only place that reads the context property; everything below receives it from here.
     readonly property var service: backend // qmllint disable unqualified
+    // Beside the backend, who an agent's id names; a window without it names no writers.
+    readonly property var roles: typeof agentRoles === "undefined" ? null : agentRoles // qmllint disable unqualified
     readonly property var prefs: service.preferences || ({})
     readonly property bool teamLeft: prefs.team_left === true
 
@@ -383,6 +385,7 @@ ApplicationWindow {
             clip: true
             color: root.glass ? "#b51c1c1c" : "#151515"
             service: root.service
+            roles: root.roles
             panel: root.panel
             animated: root.animated
             current: root.current

@@ -2,9 +2,9 @@
 
 // The version history of one project file as a person reads it: one line per revision, newest
 // first (version, time, who wrote it, size), and the text of each. The backend gives the
-// revisions as the JSON text of its stored records; who wrote one is told by the role of the
-// agent that wrote it, found among the runs of the project's tasks, and named by the backend's
-// role labels (`labels.role(code)`).
+// revisions as the JSON text of its stored records, which name their writer by the agent's id;
+// `roleOf(id)` tells that agent's role, and the backend's role labels (`labels.role(code)`)
+// name it.
 
 // The author a rollback writes its restored files under.
 var rollbackAuthor = "rollback"
@@ -22,25 +22,12 @@ function records(text) {
     }
 }
 
-// The role of every agent that ran in the given tasks, by the agent's id.
-function agentRoles(tasks) {
-    var roles = Object.create(null)
-    list(tasks).forEach(task => {
-        list(task && task.runs).forEach(run => {
-            if (run && run.agent_id && run.role)
-                roles[String(run.agent_id)] = String(run.role)
-        })
-    })
-    return roles
-}
-
-function authorText(record, roles, labels) {
+function authorText(record, roleOf, labels) {
     var id = record.author_agent ? String(record.author_agent) : ""
     if (id === rollbackAuthor)
         return "Откат к контрольной точке"
-    if (id !== "" && Object.prototype.hasOwnProperty.call(roles, id))
-        return labels.role(roles[id])
-    return "Автор не записан"
+    var role = id !== "" ? String(roleOf(id) || "") : ""
+    return role !== "" ? labels.role(role) : "Автор не записан"
 }
 
 // The bytes of the text in UTF-8: what the file holds for text that decoded cleanly. A pair of
@@ -90,25 +77,31 @@ function timeText(stamp) {
         + two(date.getHours()) + ":" + two(date.getMinutes()) + ":" + two(date.getSeconds())
 }
 
-function line(record, roles, labels) {
+function line(record, roleOf, labels) {
     var parts = ["Версия " + (record.revision === undefined ? "?" : record.revision)]
     var time = timeText(record.timestamp)
     if (time !== "")
         parts.push(time)
-    parts.push(authorText(record, roles, labels))
+    parts.push(authorText(record, roleOf, labels))
     parts.push(sizeText(byteSize(record)))
     return parts.join(" · ")
 }
 
 // The revisions to show, newest first: { revision, line, content }.
-function readable(historyText, tasks, labels) {
-    var roles = agentRoles(tasks)
+function readable(historyText, roleOf, labels) {
+    // Each writer is looked up once, however many revisions it wrote.
+    var known = Object.create(null)
+    var cachedRoleOf = id => {
+        if (!(id in known))
+            known[id] = roleOf(id)
+        return known[id]
+    }
     return records(historyText)
         .slice()
         .sort((a, b) => Number(b.revision) - Number(a.revision))
         .map(record => ({
             revision: Number(record.revision),
-            line: line(record, roles, labels),
+            line: line(record, cachedRoleOf, labels),
             content: record.content === undefined || record.content === null ? "" : String(record.content)
         }))
 }

@@ -13,6 +13,8 @@ FloatingDialog {
     id: history
 
     property var service: null
+    // Who an agent's id names: the window's `agentRoles`, beside the backend.
+    property var roles: null
     property string path: ""
 
     property string historyText: ""
@@ -21,7 +23,7 @@ FloatingDialog {
     readonly property var labels: ({
         role: code => Panels.label(service, "roleLabel", code)
     })
-    readonly property var revisions: Revisions.readable(historyText, service ? service.tasks : [], labels)
+    readonly property var revisions: Revisions.readable(historyText, id => Panels.call(roles, "roleOf", [id]) || "", labels)
     readonly property var shown: chosen >= 0 && chosen < revisions.length ? revisions[chosen] : null
 
     function reload() {
@@ -76,7 +78,7 @@ FloatingDialog {
             clip: true
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar {
-                policy: revisionList.contentHeight > revisionList.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+                policy: revisionList.contentHeight > revisionList.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
             }
 
             // Delegates reach the view's owner by id, which qmllint of this Qt cannot follow.

@@ -15,6 +15,17 @@ WindowTestCase {
         id: backend
     }
 
+    // Beside the backend, as the program publishes it: the agents the store knows.
+    QtObject {
+        id: agentRoles
+
+        property var stored: ({})
+
+        function roleOf(id) {
+            return stored[id] || ""
+        }
+    }
+
     Component {
         id: mainComponent
 
@@ -30,7 +41,7 @@ WindowTestCase {
 
     function init() {
         backend.labels = defaultLabels
-        backend.tasks = []
+        agentRoles.stored = {}
         backend.histories = {}
         backend.message = ""
         backend.refusal = ""
@@ -303,7 +314,7 @@ WindowTestCase {
     function test_versionHistoryReadsAsRevisions() {
         window.panel = "files"
         backend.labels = Object.assign({}, defaultLabels, { coding: "Разработчик" })
-        backend.tasks = [{ id: "t1", runs: [{ id: "r1", agent_id: "agent-7", role: "coding" }] }]
+        agentRoles.stored = { "agent-7": "coding" }
         backend.files = [{ path: "src/app.js", revision: 2 }]
         backend.histories = { "src/app.js": [stored(1, "agent-7", "console.log(1)", stamp(14, 2, 11)), stored(2, "rollback", "Привет", stamp(14, 5, 0))] }
         window.selectedFile = backend.files[0]

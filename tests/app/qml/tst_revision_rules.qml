@@ -10,10 +10,18 @@ TestCase {
     readonly property var labels: ({
         role: code => ({ coding: "Разработчик", planner: "Планировщик" })[code] || code
     })
-    readonly property var tasks: [
-        { id: "t1", runs: [{ agent_id: "agent-plan", role: "planner" }, { agent_id: "agent-code", role: "coding" }] },
-        { id: "t2", runs: [{ agent_id: "agent-code-2", role: "coding" }] }
-    ]
+    // The agents the store knows, by id, as the window's agentRoles tells them.
+    readonly property var stored: ({ "agent-plan": "planner", "agent-code": "coding", "agent-code-2": "coding" })
+    property var asked: []
+
+    function roleOf(id) {
+        asked.push(id)
+        return stored[id] || ""
+    }
+
+    function init() {
+        asked = []
+    }
 
     // A stored time stamp of a local moment, as the backend writes it (UTC).
     function stamp(day, hours, minutes, seconds) {
@@ -29,16 +37,16 @@ TestCase {
     }
 
     function lines(records) {
-        return Revisions.readable(JSON.stringify(records, null, 2), tasks, labels).map(r => r.line)
+        return Revisions.readable(JSON.stringify(records, null, 2), roleOf, labels).map(r => r.line)
     }
 
     function test_lineOfOneRevision_data() {
         return [
-            { tag: "an agent of an earlier task", record: revision(1, "agent-code-2", "hello"),
+            { tag: "an agent of the project", record: revision(1, "agent-code-2", "hello"),
               line: "Версия 1 · 12.05.2025, 14:02:11 · Разработчик · 5 Б" },
             { tag: "a rollback", record: revision(4, "rollback", "", { timestamp: stamp(3, 9, 5, 0) }),
               line: "Версия 4 · 03.05.2025, 09:05:00 · Откат к контрольной точке · 0 Б" },
-            { tag: "an agent no task knows", record: revision(2, "agent-gone", "x"),
+            { tag: "an agent the store does not know", record: revision(2, "agent-gone", "x"),
               line: "Версия 2 · 12.05.2025, 14:02:11 · Автор не записан · 1 Б" },
             { tag: "no author and no time", record: revision(3, "", "x", { timestamp: "" }),
               line: "Версия 3 · Автор не записан · 1 Б" }
@@ -70,7 +78,7 @@ TestCase {
     }
 
     function test_newestFirstWithTheirContent() {
-        const shown = Revisions.readable(JSON.stringify([revision(1, "agent-code", "один"), revision(3, "rollback", "три"), revision(2, "agent-plan", "два")]), tasks, labels)
+        const shown = Revisions.readable(JSON.stringify([revision(1, "agent-code", "один"), revision(3, "rollback", "три"), revision(2, "agent-plan", "два")]), roleOf, labels)
         compare(shown.map(r => r.revision), [3, 2, 1])
         compare(shown.map(r => r.content), ["три", "два", "один"])
         compare(shown[1].line, "Версия 2 · 12.05.2025, 14:02:11 · Планировщик · 6 Б")
@@ -85,7 +93,13 @@ TestCase {
     }
 
     function test_notAListReadsAsNoRevisions(row) {
-        compare(Revisions.readable(row.text, tasks, labels), [])
+        compare(Revisions.readable(row.text, roleOf, labels), [])
+    }
+
+    // Each writer is asked for once, however many revisions it wrote; a rollback is not asked.
+    function test_eachWriterIsLookedUpOnce() {
+        lines([revision(1, "agent-code", "a"), revision(2, "agent-code", "b"), revision(3, "rollback", "c"), revision(4, "agent-plan", "d")])
+        compare(asked.slice().sort(), ["agent-code", "agent-plan"])
     }
 
     function test_selectionStaysOnItsRevision_data() {
