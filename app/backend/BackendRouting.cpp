@@ -104,10 +104,11 @@ void Backend::routeMessage(const QString &text)
     }
 }
 
+// Only the words the user typed name a server, never the attachments' paths listed after them.
 void Backend::connectNamedServer(const QString &fullText)
 {
     discoverMcp();
-    const QString target = chatrules::mcpTarget(mcpClient.list(), fullText.toLower(),
+    const QString target = chatrules::mcpTarget(mcpClient.list(), chatrules::headOf(fullText),
         [this](const QString &id) { return mcpClient.isProjectServer(id); });
     const QString conversation = conversationId();
     addChat(conversation, u"user"_s, fullText, u"message"_s);

@@ -69,7 +69,7 @@ bool isResumeWordAlone(const QString &lowered);
 // task on screen.
 bool asksAboutMedia(const QString &head);
 
-// The id of the MCP server that a message (lower-cased) names, among the user's own servers
+// The id of the MCP server that a message's head (headOf) names, among the user's own servers
 // only: fromProject tells by id the servers that a project's own files declare, which start
 // only at the user's click in the MCP list. A server is named by its whole name standing as
 // words of the message, or, when the message says "roblox" or "роблокс", by "roblox" in its

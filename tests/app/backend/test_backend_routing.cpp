@@ -175,6 +175,8 @@ private Q_SLOTS:
     void connectCommandShowsTheServersRowAfterTheUsersRow();
     void connectCommandLeavesTheProjectsOwnServers_data();
     void connectCommandLeavesTheProjectsOwnServers();
+    void connectCommandReadsOnlyTheTypedWords_data();
+    void connectCommandReadsOnlyTheTypedWords();
     void laterMessagesLeaveTheViewedTasksPictureBehind_data();
     void laterMessagesLeaveTheViewedTasksPictureBehind();
     void routerAnswersAreDecided_data();
@@ -490,6 +492,46 @@ void BackendRoutingTest::connectCommandLeavesTheProjectsOwnServers()
     }
     QCOMPARE(connecting, started.isEmpty() ? QStringList() : QStringList {started});
     QStringList expected {u"user/message: "_s + text};
+    if (started.isEmpty())
+        expected.append(u"assistant/message: "_s + mcpHint);
+    QCOMPARE(tarq::test::bubbles(fixture.kit.conversation(freeChat)), expected);
+    backend.stop();
+}
+
+void BackendRoutingTest::connectCommandReadsOnlyTheTypedWords_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("started");
+
+    // The second document lies at assets/фон/notes.txt.
+    QTest::newRow("a name only in an attachment's path") << u"подключи"_s << QStringList();
+    QTest::newRow("a name typed before the attachments")
+        << u"подключи notes"_s << QStringList {u"Notes"_s};
+}
+
+// The attachments' paths are listed after the user's words; a server they happen to name is
+// not one the user asked for.
+void BackendRoutingTest::connectCommandReadsOnlyTheTypedWords()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, started);
+
+    RoutingFixture fixture(/*demo=*/false, {u"Notes"_s, u"Roblox Studio"_s});
+    tarq::Backend &backend = *fixture.backend;
+    fixture.attach(2);
+    const QString freeChat = u"chat:"_s + backend.workspace.projectId;
+
+    backend.sendMessage(text);
+
+    QCOMPARE(backend.message, QString());
+    QStringList connecting;
+    for (const QJsonValue &server : backend.mcpClient.list()) {
+        const QString status = server[u"status"].toString();
+        if (status == u"Подключение…" || status == u"Подключён")
+            connecting.append(server[u"name"].toString());
+    }
+    QCOMPARE(connecting, started);
+    QStringList expected {u"user/message: "_s + attached(text, 2)};
     if (started.isEmpty())
         expected.append(u"assistant/message: "_s + mcpHint);
     QCOMPARE(tarq::test::bubbles(fixture.kit.conversation(freeChat)), expected);
