@@ -302,8 +302,11 @@ public:
     // --- The main connection (BackendConnection.cpp) ---
 
     // The body of saveSettings for callers that need its outcome: throws its refusal, and
-    // returning means the connection was saved.
-    void applySettings(bool useMock, QString url, QString model, const QString &key);
+    // returning means the connection was saved. Nothing of it holds unless all of it was
+    // stored: key and row first, then the client and the engine. A preset, when given, is kept
+    // in the row as the name of the preset the connection was made with.
+    void applySettings(bool useMock, QString url, QString model, const QString &key,
+        const QString &preset = QString());
     // --- The agent roster (BackendRoster.cpp) ---
 
     // A copy of the custom agents of the preference object.
@@ -434,6 +437,9 @@ public:
     OpenAICompatibleProvider chatClient;
     OpenAICompatibleProvider testerClient;
     QPointer<OpenAICompatibleProvider> agentProbe;
+    // By agent id: raised each time the agent goes back on the main model, so that a check
+    // of its own endpoint begun before answers to nothing.
+    QHash<QString, int> agentApiGeneration;
     bool chatBusy = false;
     bool apiTesting = false;
     QString apiStatus;
@@ -492,7 +498,7 @@ private:
     void onModelsListed(QNetworkReply *reply, int generation, const QString &provider);
     void onProviderProbed(const LLMResult &result, const QString &provider, const QString &base,
         const QString &model, const QString &key);
-    void onAgentProbed(const LLMResult &result, OpenAICompatibleProvider *probe,
+    void onAgentProbed(const LLMResult &result, OpenAICompatibleProvider *probe, int generation,
         const QString &agent, const QString &provider, const QString &model, const QString &key,
         const QString &base);
     void onSkillDownloaded(const SkillDownload &download);
