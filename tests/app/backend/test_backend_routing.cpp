@@ -65,6 +65,21 @@ bool anyServerConnecting(const tarq::McpClient &client)
     return false;
 }
 
+// The servers connecting or connected, each as "user:" or "project:" and its name: whose
+// files declare it.
+QStringList startedServers(const tarq::McpClient &client)
+{
+    QStringList started;
+    for (const QJsonValue &server : client.list()) {
+        const QString status = server[u"status"].toString();
+        if (status == u"Подключение…" || status == u"Подключён") {
+            const bool own = client.isProjectServer(server[u"id"].toString());
+            started.append((own ? u"project:"_s : u"user:"_s) + server[u"name"].toString());
+        }
+    }
+    return started;
+}
+
 // Where the message went, from what changed.
 QString routeTaken(const tarq::Backend &backend, const Before &before, const QStringList &written)
 {
@@ -482,15 +497,8 @@ void BackendRoutingTest::connectCommandLeavesTheProjectsOwnServers()
     backend.sendMessage(text);
 
     QCOMPARE(backend.message, QString());
-    QStringList connecting;
-    for (const QJsonValue &server : backend.mcpClient.list()) {
-        const QString status = server[u"status"].toString();
-        if (status == u"Подключение…" || status == u"Подключён") {
-            const bool own = backend.mcpClient.isProjectServer(server[u"id"].toString());
-            connecting.append((own ? u"project:"_s : u"user:"_s) + server[u"name"].toString());
-        }
-    }
-    QCOMPARE(connecting, started.isEmpty() ? QStringList() : QStringList {started});
+    QCOMPARE(startedServers(backend.mcpClient),
+        started.isEmpty() ? QStringList() : QStringList {started});
     QStringList expected {u"user/message: "_s + text};
     if (started.isEmpty())
         expected.append(u"assistant/message: "_s + mcpHint);
@@ -506,7 +514,7 @@ void BackendRoutingTest::connectCommandReadsOnlyTheTypedWords_data()
     // The second document lies at assets/фон/notes.txt.
     QTest::newRow("a name only in an attachment's path") << u"подключи"_s << QStringList();
     QTest::newRow("a name typed before the attachments")
-        << u"подключи notes"_s << QStringList {u"Notes"_s};
+        << u"подключи notes"_s << QStringList {u"user:Notes"_s};
 }
 
 // The attachments' paths are listed after the user's words; a server they happen to name is
@@ -524,13 +532,7 @@ void BackendRoutingTest::connectCommandReadsOnlyTheTypedWords()
     backend.sendMessage(text);
 
     QCOMPARE(backend.message, QString());
-    QStringList connecting;
-    for (const QJsonValue &server : backend.mcpClient.list()) {
-        const QString status = server[u"status"].toString();
-        if (status == u"Подключение…" || status == u"Подключён")
-            connecting.append(server[u"name"].toString());
-    }
-    QCOMPARE(connecting, started);
+    QCOMPARE(startedServers(backend.mcpClient), started);
     QStringList expected {u"user/message: "_s + attached(text, 2)};
     if (started.isEmpty())
         expected.append(u"assistant/message: "_s + mcpHint);
