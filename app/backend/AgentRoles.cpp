@@ -11,15 +11,13 @@ namespace tarq {
 AgentRoles::AgentRoles(const Store &store, QObject *parent)
     : QObject(parent)
     , store(store)
-{
-}
+{ }
 
 QString AgentRoles::roleOf(const QString &agentId) const
 {
     if (agentId.isEmpty())
         return {};
-    return readSafely(
-        [&] { return store.get(u"agents"_s, agentId).value(u"role").toString(); },
+    return readSafely([&] { return store.get(u"agents"_s, agentId).value(u"role").toString(); },
         [] { return QString(); });
 }
 

@@ -51,8 +51,8 @@ McpSearchPlaces mcpSearchPlaces(const QString &root)
         .userFiles = mcpUserConfigFiles(QDir::homePath(),
             QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)),
         .projectFiles = mcpProjectConfigFiles(root),
-        .launcher = mcpStudioLauncher(
-            QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)),
+        .launcher
+        = mcpStudioLauncher(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)),
     };
 }
 
@@ -67,7 +67,8 @@ QString mcpNothingFound(const McpSearchPlaces &places, const QString &home, cons
         }
         return written.join(u", "_s);
     };
-    QString text = mcp::nothingFound + mcp::searchedUserFiles + shown(places.userFiles, home, u"~/"_s);
+    QString text
+        = mcp::nothingFound + mcp::searchedUserFiles + shown(places.userFiles, home, u"~/"_s);
     if (!places.projectFiles.isEmpty())
         text += mcp::searchedProjectFiles + shown(places.projectFiles, root, QString());
     return text + mcp::searchedLauncher + shown({places.launcher}, home, u"~/"_s) + u'.';

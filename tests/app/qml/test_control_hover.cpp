@@ -49,18 +49,18 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("control");
         QTest::addColumn<QByteArray>("look");
-        QTest::newRow("settings button") << u"SoftButton { text: \"Подключить\" }"_s
-                                         << QByteArray("background.color");
+        QTest::newRow("settings button")
+            << u"SoftButton { text: \"Подключить\" }"_s << QByteArray("background.color");
         QTest::newRow("settings button's border")
             << u"SoftButton { text: \"Подключить\" }"_s << QByteArray("background.border.color");
         QTest::newRow("switch") << u"Toggle { text: \"Анимации\" }"_s
                                 << QByteArray("indicator.color");
-        QTest::newRow("check box") << u"CheckOption { text: \"Код\" }"_s
-                                   << QByteArray("indicator.border.color");
-        QTest::newRow("drop-down list") << u"Choice { model: [\"Главный агент\"] }"_s
-                                        << QByteArray("background.border.color");
-        QTest::newRow("window button") << u"Action { text: \"Открыть\" }"_s
-                                       << QByteArray("background.color");
+        QTest::newRow("check box")
+            << u"CheckOption { text: \"Код\" }"_s << QByteArray("indicator.border.color");
+        QTest::newRow("drop-down list")
+            << u"Choice { model: [\"Главный агент\"] }"_s << QByteArray("background.border.color");
+        QTest::newRow("window button")
+            << u"Action { text: \"Открыть\" }"_s << QByteArray("background.color");
     }
 
     void disabledUnderThePointerShowsNoHover()

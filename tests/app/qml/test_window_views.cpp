@@ -10,8 +10,8 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
-#include <QtQuickTest/quicktest.h>
 #include <QRegularExpression>
+#include <QtQuickTest/quicktest.h>
 
 #include <memory>
 
@@ -220,8 +220,9 @@ private Q_SLOTS:
         QCOMPARE(lines.size(), file.value(u"revision"_s).toInt());
         QVERIFY(lines.first()->property("text").toString().startsWith(
             u"Версия "_s + file.value(u"revision"_s).toString() + u" · "_s));
-        const QRegularExpression readable(u"^Версия \\d+ · \\d\\d\\.\\d\\d\\.\\d{4}, "
-                                          u"\\d\\d:\\d\\d:\\d\\d · Разработчик · [\\d,]+ (Б|КБ)$"_s);
+        const QRegularExpression readable(
+            u"^Версия \\d+ · \\d\\d\\.\\d\\d\\.\\d{4}, "
+            u"\\d\\d:\\d\\d:\\d\\d · Разработчик · [\\d,]+ (Б|КБ)$"_s);
         for (const QQuickItem *line : lines)
             QVERIFY2(readable.match(line->property("text").toString()).hasMatch(),
                 qPrintable(line->property("text").toString()));
@@ -246,15 +247,13 @@ private Q_SLOTS:
         QTRY_VERIFY(textOf(panel, u"settingsMessage"_s)
                         .startsWith(u"Серверы MCP не найдены. Искал в настройках других программ: "
                                     u"~/.cursor/mcp.json"_s));
-        QVERIFY(textOf(panel, u"settingsMessage"_s).contains(u"в папке проекта: .vscode/mcp.json"_s));
+        QVERIFY(
+            textOf(panel, u"settingsMessage"_s).contains(u"в папке проекта: .vscode/mcp.json"_s));
         picture(u"mcp-empty"_s);
         close(u"workspaceSettings"_s);
     }
 
-    void cleanupTestCase()
-    {
-        engine.reset();
-    }
+    void cleanupTestCase() { engine.reset(); }
 };
 
 QTEST_MAIN(TestWindowViews)

@@ -382,7 +382,8 @@ private Q_SLOTS:
         TemporaryHome home;
         const tarq::McpSearchPlaces places = tarq::mcpSearchPlaces(u"/p"_s);
         QCOMPARE(places.userFiles.first(), home.path() + u"/.cursor/mcp.json"_s);
-        QCOMPARE(places.userFiles.last(), home.configFolder() + u"/Claude/claude_desktop_config.json"_s);
+        QCOMPARE(
+            places.userFiles.last(), home.configFolder() + u"/Claude/claude_desktop_config.json"_s);
         QCOMPARE(places.projectFiles, (QStringList {u"/p/.vscode/mcp.json"_s, u"/p/.mcp.json"_s}));
         QCOMPARE(places.launcher, home.dataFolder() + u"/Roblox/mcp.bat"_s);
     }
