@@ -1,5 +1,6 @@
 #include "BackendTestKit.h"
 #include "McpPeers.h"
+#include "WindowItems.h"
 
 #include "backend/AgentRoles.h"
 #include "platform/InterfaceFonts.h"
@@ -17,29 +18,13 @@
 
 using namespace Qt::StringLiterals;
 using tarq::test::BackendKit;
+using tarq::test::named;
+using tarq::test::phase;
 
 namespace {
 
 // The demo's whole task, question and answer included, under the sanitizers.
 constexpr int taskTimeoutMs = 90000;
-
-QString phase(const tarq::Backend &backend)
-{
-    return backend.uiState().value(u"phase"_s).toString();
-}
-
-// Every visible item below root with that object name, in tree order.
-QList<QQuickItem *> named(QQuickItem *root, const QString &name)
-{
-    QList<QQuickItem *> found;
-    const QList<QQuickItem *> children = root->childItems();
-    for (QQuickItem *child : children) {
-        if (child->objectName() == name && child->isVisible())
-            found.append(child);
-        found.append(named(child, name));
-    }
-    return found;
-}
 
 QQuickItem *one(QQuickItem *root, const QString &name)
 {
