@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DataFolderLock.h"
 #include "InterfaceLists.h"
 #include "background/BackgroundRenderer.h"
 #include "base/EventBus.h"
@@ -83,9 +84,10 @@ class Backend : public QObject
     Q_PROPERTY(QString backgroundError READ backgroundErrorValue NOTIFY backgroundChanged)
 
 public:
-    // Opens (or creates) the database "tarq.sqlite" in dataDir; throws what the store throws
-    // when it cannot. Marks the tasks an earlier run left unfinished as interrupted, loads the
-    // main connection and the preferences, and reopens the project used last.
+    // Holds dataDir for as long as it lives: throws DataFolderInUse while another backend
+    // holds it. Opens (or creates) the database "tarq.sqlite" there; throws what the store
+    // throws when it cannot. Marks the tasks an earlier run left unfinished as interrupted,
+    // loads the main connection and the preferences, and reopens the project used last.
     explicit Backend(const QString &dataDir, QObject *parent = nullptr);
     ~Backend() override;
     Q_DISABLE_COPY_MOVE(Backend)
@@ -405,6 +407,9 @@ public:
 
     // --- State, in this order: the members are built in it and destroyed in reverse ---
 
+    // Taken before anything else is built, so that a backend refused its folder touches
+    // nothing; let go after everything else is gone.
+    DataFolderLock folderLock;
     bool refreshPending = false; // one refresh timer is armed
     QJsonObject preferences;
     QJsonArray attachments; // waiting for the next chat message
