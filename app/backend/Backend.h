@@ -36,6 +36,13 @@ namespace tarq {
 
 struct SkillDownload;
 
+// The refusal of a new agent's skill link, with the agent it is about.
+struct LinkRefusal
+{
+    QString agent;
+    QString text;
+};
+
 // The one object the interface sees. It owns every long-lived part of the system by value,
 // builds them in the order of its members and wires their signals to its handlers; the
 // interface reaches the system only through its signals, invokables and properties.
@@ -425,6 +432,9 @@ public:
     McpClient mcpClient;
     QNetworkAccessManager skillNetwork;
     QHash<QString, int> skillGeneration; // by agent id
+    // Until the next setAgentTasks: the add form sets the new agent's task right after adding
+    // it, and that call leaves the refusal of the agent's skill link in sight.
+    LinkRefusal unreadLinkRefusal;
     int skillLimitMs = 20000; // for one download, and for a download in which nothing moves
     QJsonArray queue; // the open project's StartQueueItems, head first
     bool queuePaused = false;
