@@ -33,6 +33,7 @@ bool finalRunStatus(const QString &status)
 
 Backend::Backend(const QString &dataDir, QObject *parent)
     : QObject(parent)
+    , folderLock(dataDir)
     , store(dataDir + u"/tarq.sqlite"_s)
     , workspace(&store)
     , tools(workspace, bus, permissions)

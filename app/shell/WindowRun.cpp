@@ -2,6 +2,7 @@
 
 #include "CommandLine.h"
 #include "InterfaceSelfTest.h"
+#include "QuitOnSignals.h"
 #include "WindowOptions.h"
 #include "backend/AgentRoles.h"
 #include "backend/Backend.h"
@@ -18,6 +19,9 @@ namespace tarq {
 int runWindow(QGuiApplication &app, Backend &backend, const QStringList &arguments,
     const QString &temporaryFolder)
 {
+    // Before the window exists: a signal that comes during the load waits in its pipe for the
+    // event loop.
+    const QuitOnSignals quitOnSignals;
     // Outlives the engine, which the window's bindings read it through.
     AgentRoles roles(backend.store);
     QQmlApplicationEngine engine;

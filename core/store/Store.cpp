@@ -2,6 +2,7 @@
 
 #include "base/Core.h"
 #include "store/CaselessMatcher.h"
+#include "store/StoreFailure.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
@@ -81,8 +82,8 @@ Store::Store(const QString &path, Clock clock)
     db = QSqlDatabase::addDatabase(u"QSQLITE"_s, connectionName);
     try {
         db.setDatabaseName(path);
-        const bool opened = db.open();
-        require(opened, u"SQLite open failed: "_s + db.lastError().text());
+        if (!db.open())
+            throw StoreFailure::of(db.lastError(), u"SQLite open failed: "_s);
 
         QSqlQuery query(db);
         const auto run = [&](const QString &sql) {
@@ -127,7 +128,7 @@ void Store::check(const QSqlQuery &query) const
 {
     const QSqlError error = query.lastError();
     if (error.isValid())
-        require(false, u"SQLite: "_s + error.text());
+        throw StoreFailure::of(error, u"SQLite: "_s);
 }
 
 QString Store::sql(const QString &table, Statement kind)
@@ -407,7 +408,9 @@ void Store::atomic(const std::function<void()> &work)
     require(begin(), u"Cannot start transaction"_s);
     try {
         work();
-        require(commit(), u"Commit failed"_s);
+        // SQLite's reason says what to do about it: a full disk, a read-only file.
+        if (!commit())
+            refused(Statement::Commit);
     } catch (...) {
         rollback();
         // Entries put inside the transaction describe rows that no longer exist.

@@ -19,7 +19,8 @@ namespace tarq {
 // The system's one database: a SQLite file in which every record is a JSON document in one
 // of the tables of tarq::tables, each of the shape (id, task, body, updated).
 //
-// Every failure throws through tarq::require; nothing returns an error code. A table name
+// Every failure throws; nothing returns an error code. What SQLite refuses is a StoreFailure,
+// which tells a full disk, a read-only or damaged file from the rest. A table name
 // outside tarq::tables is refused with "Invalid table" before any SQL is built, and every
 // value reaches SQLite as a bound parameter. Rows are never deleted, only overwritten.
 //
