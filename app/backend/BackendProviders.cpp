@@ -149,6 +149,7 @@ void Backend::onProviderProbed(const LLMResult &result, const QString &provider,
         QJsonObject named = settings;
         named.insert(u"provider"_s, provider);
         store.put(u"settings"_s, u"provider"_s, QString(), named);
+        store.commitBatch();
         settings = named;
     };
     if (!result.ok()) {

@@ -183,6 +183,8 @@ void BackendStopTest::stopGoesOnPastAStepThatFails()
     tarq::Backend &backend = kit.openWithProject();
     kit.startTask();
     const QString taskId = backend.engine.state().taskId;
+    // Another connection writes to the file once the turn's writes are committed.
+    QVERIFY(tarq::test::settle());
     const tarq::test::RawDatabase raw(kit.databasePath());
     QVERIFY(raw.run(u"CREATE TRIGGER refuse_settings BEFORE INSERT ON settings "
                     u"BEGIN SELECT RAISE(ABORT, 'settings refused'); END"_s));

@@ -208,6 +208,8 @@ void BackendWiringTest::failingHandlersStayInsideTheEmission()
     BackendKit kit;
     tarq::Backend &backend = kit.openWithProject();
     kit.startTask();
+    // Another connection writes to the file once the turn's writes are committed.
+    QVERIFY(tarq::test::settle());
     const tarq::test::RawDatabase raw(kit.databasePath());
     refuseChatRows(raw);
 

@@ -1,0 +1,39 @@
+#include "FullDisk.h"
+
+#include <QFileInfo>
+
+#include <csignal>
+
+namespace tarq::test {
+
+FullDisk::FullDisk(qint64 bytes)
+{
+    // Past the limit the kernel sends SIGXFSZ, which would end the test; ignored, the write
+    // fails with EFBIG instead.
+    previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &previous);
+    rlimit limit = previous;
+    limit.rlim_cur = rlim_t(bytes);
+    active = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+FullDisk::~FullDisk()
+{
+    clear();
+}
+
+void FullDisk::clear()
+{
+    if (!active)
+        return;
+    setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previousHandler);
+    active = false;
+}
+
+qint64 fileSize(const QString &path)
+{
+    return QFileInfo(path).size();
+}
+
+} // namespace tarq::test
