@@ -145,15 +145,6 @@ void Backend::loadPreferences()
     }
 }
 
-void Backend::reopenLastProject()
-{
-    const QJsonArray projects = store.list(u"projects"_s, QString());
-    if (projects.isEmpty())
-        return;
-    const QString last = projects.last().toObject().value(u"id").toString();
-    selectProject(last);
-}
-
 std::optional<QString> Backend::failureOf(const std::function<void()> &work) noexcept
 {
     try {
@@ -230,9 +221,12 @@ void Backend::onFinished(const QString &status)
         addChat(engine.state().taskId, u"assistant"_s, Narrator::report(engine.snapshot()),
             u"report"_s);
     });
-    if (status != Phase::Completed)
-        queuePaused = true;
-    guardStep([this] { saveQueue(); });
+    guardStep([&] {
+        if (status == Phase::Completed)
+            saveQueue();
+        else
+            holdQueue();
+    });
     scheduleDrain();
 }
 

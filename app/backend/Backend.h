@@ -85,7 +85,7 @@ class Backend : public QObject
 public:
     // Opens (or creates) the database "tarq.sqlite" in dataDir; throws what the store throws
     // when it cannot. Marks the tasks an earlier run left unfinished as interrupted, loads the
-    // main connection and the preferences, and reopens the most recently updated project.
+    // main connection and the preferences, and reopens the project used last.
     explicit Backend(const QString &dataDir, QObject *parent = nullptr);
     ~Backend() override;
     Q_DISABLE_COPY_MOVE(Backend)
@@ -151,8 +151,8 @@ public:
     Q_INVOKABLE void renameTask(const QString &task, const QString &title);
     Q_INVOKABLE void archiveTask(const QString &task);
     // Answers the message in the conversation on screen without starting work: the chat agent
-    // gets the recent history, the project's memory, the viewed task's report and the media
-    // the message concerns. The answer, or why there is none, arrives later as a row.
+    // gets the recent history, the project's newest memory within a budget, the viewed task's
+    // report and the media the message concerns. The answer, or why there is none, arrives later as a row.
     Q_INVOKABLE void discuss(const QString &text);
     // Sends one short request over the saved main connection; the outcome arrives later in
     // apiStatus.
@@ -303,8 +303,11 @@ public:
     // --- The main connection (BackendConnection.cpp) ---
 
     // The body of saveSettings for callers that need its outcome: throws its refusal, and
-    // returning means the connection was saved.
-    void applySettings(bool useMock, QString url, QString model, const QString &key);
+    // returning means the connection was saved. Nothing of it holds unless all of it was
+    // stored: key and row first, then the client and the engine. A preset, when given, is kept
+    // in the row as the name of the preset the connection was made with.
+    void applySettings(bool useMock, QString url, QString model, const QString &key,
+        const QString &preset = QString());
     // --- The agent roster (BackendRoster.cpp) ---
 
     // A copy of the custom agents of the preference object.
@@ -359,6 +362,10 @@ public:
     // in the conversation's recent user messages, else the viewed task's, plus any the request
     // names; at most the 12 latest, each with its absolute_path.
     QJsonArray mediaForRequest(const QString &request) const;
+    // The media that go with a chat message: the pending attachments and those it names, and
+    // those of earlier messages or of the viewed task only when it asks about a picture, a
+    // video or an attachment. Any other message is routed and answered without them.
+    QJsonArray mediaForChat(const QString &text) const;
     // Kills every running import worker and whatever it started; none of them leaves a record,
     // an attachment or a message. The pending attachments stay.
     void stopImports();
@@ -366,8 +373,8 @@ public:
     // --- Run preparation (BackendRuntime.cpp) ---
 
     // Copies the roster into the engine right before a start, with the engine idle: starts
-    // the MCP servers the request asks for when computer access is on (never one that a
-    // project's own files declare), gives each agent endpoint a new client of its own with its
+    // the MCP servers that the request's typed words ask for when computer access is on (never
+    // one that a project's own files declare), gives each agent endpoint a new client of its own with its
     // stored key, and writes the roster's switches, skills and agents and the connected MCP
     // tools. Throws only what the engine's setters throw.
     void prepareRuntime(const QString &request);
@@ -380,6 +387,12 @@ public:
         const QString &arguments);
     // Stores the open project's queue and asks for a refresh.
     void saveQueue();
+    // Holds the requests queued now, and none queued later; with none queued nothing is held.
+    // Then stores the queue.
+    void holdQueue();
+    // Lets the queue run again and drains it on the next turn of the event loop. Stored first:
+    // a write the store refuses leaves the hold as it was.
+    void releaseQueue();
     // Starts the head of the queue when the engine and the chat are idle and the queue runs;
     // a refused head goes back to the head and holds the queue.
     void drainQueue();
@@ -411,6 +424,7 @@ public:
     int skillLimitMs = 20000; // for one download, and for a download in which nothing moves
     QJsonArray queue; // the open project's StartQueueItems, head first
     bool queuePaused = false;
+    qsizetype heldItems = 0; // of the queue's first items, how many the hold keeps
     Store store;
     EventBus bus;
     Workspace workspace;
@@ -424,6 +438,9 @@ public:
     OpenAICompatibleProvider chatClient;
     OpenAICompatibleProvider testerClient;
     QPointer<OpenAICompatibleProvider> agentProbe;
+    // By agent id: raised each time the agent goes back on the main model, so that a check
+    // of its own endpoint begun before answers to nothing.
+    QHash<QString, int> agentApiGeneration;
     bool chatBusy = false;
     bool apiTesting = false;
     QString apiStatus;
@@ -445,7 +462,7 @@ Q_SIGNALS:
     void chatChanged();
 
 private:
-    // Construction (Backend.cpp)
+    // Construction (Backend.cpp; the project it reopens, BackendProjects.cpp)
     void sweepUnfinishedTasks();
     void loadSettings();
     void loadPreferences();
@@ -482,7 +499,7 @@ private:
     void onModelsListed(QNetworkReply *reply, int generation, const QString &provider);
     void onProviderProbed(const LLMResult &result, const QString &provider, const QString &base,
         const QString &model, const QString &key);
-    void onAgentProbed(const LLMResult &result, OpenAICompatibleProvider *probe,
+    void onAgentProbed(const LLMResult &result, OpenAICompatibleProvider *probe, int generation,
         const QString &agent, const QString &provider, const QString &model, const QString &key,
         const QString &base);
     void onSkillDownloaded(const SkillDownload &download);

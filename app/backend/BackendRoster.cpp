@@ -3,12 +3,13 @@
 #include "AgentChains.h"
 #include "BuiltInRoles.h"
 #include "CustomAgents.h"
+#include "KeyChanges.h"
 
 #include "base/Core.h"
 #include "model/AgentWorkflow.h"
-#include "platform/CredentialStore.h"
 
 #include <QJsonValue>
+#include <QTimer>
 
 using namespace Qt::StringLiterals;
 
@@ -18,6 +19,24 @@ using namespace Qt::StringLiterals;
 // stay as they were.
 
 namespace tarq {
+
+namespace {
+
+// The settings panel follows the adding of an agent with calls of its own in the same click
+// (the new agent's task), and each of them empties `message`. The refusal of the agent's skill
+// link is put back once they are done, unless one of them left a text of its own, so that it
+// is what the user reads after the click.
+void keepRefusalThroughTurn(Backend &backend)
+{
+    QTimer::singleShot(0, &backend, [&backend, refusal = backend.message] {
+        if (!backend.message.isEmpty())
+            return;
+        backend.message = refusal;
+        backend.notifyUi();
+    });
+}
+
+} // namespace
 
 QJsonArray Backend::customAgents() const
 {
@@ -77,7 +96,7 @@ QString Backend::addAgent(const QString &name, const QString &parent, const QStr
     int priority, const QString &rules)
 {
     QString added;
-    guard([&] {
+    const bool completed = guard([&] {
         const QString trimmed = name.trimmed();
         require(!trimmed.isEmpty(), u"Введите имя агента"_s);
         QJsonArray agents = customAgents();
@@ -103,6 +122,8 @@ QString Backend::addAgent(const QString &name, const QString &parent, const QStr
         if (!skillUrl.trimmed().isEmpty())
             loadAgentSkill(agentId, skillUrl);
     });
+    if (!completed && !added.isEmpty())
+        keepRefusalThroughTurn(*this);
     return added;
 }
 
@@ -163,12 +184,14 @@ void Backend::removeAgent(const QString &id)
         next.insert(u"custom_agents"_s, withoutAgent(customAgents(), id));
         QJsonObject endpoints = preferences.value(u"agent_api").toObject();
         if (endpoints.contains(id)) {
-            require(CredentialStore::remove(agentCredentialTarget(id)),
-                u"Не удалось удалить ключ агента"_s);
+            // The agent's key and the entry that names it go in one step, or neither goes.
             endpoints.remove(id);
             next.insert(u"agent_api"_s, endpoints);
+            removeKeyWith(agentCredentialTarget(id), u"Не удалось удалить ключ агента"_s,
+                [&] { savePreferences(next); });
+        } else {
+            savePreferences(next);
         }
-        savePreferences(next);
         // Only a removal that took place outdates a skill download still running for the
         // agent: a refused one keeps the agent, and so the download it waits for.
         skillGeneration[id] += 1;

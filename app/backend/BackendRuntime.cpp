@@ -1,5 +1,6 @@
 #include "Backend.h"
 
+#include "ChatRules.h"
 #include "CustomAgents.h"
 #include "McpAutoConnect.h"
 
@@ -40,10 +41,11 @@ void Backend::prepareRuntime(const QString &request)
     const bool computerAccess = preferences.value(u"computer_access").toBool(false);
 
     // Servers a project's own files declare are left to the user: a project may come from
-    // anywhere, and agents write into it.
+    // anywhere, and agents write into it. Only the words the user typed ask for a server,
+    // never the paths of the attachments listed after them.
     if (computerAccess) {
         mcpClient.scan(workspace.root);
-        const QStringList chosen = autoConnectServers(request, mcpClient.list(),
+        const QStringList chosen = autoConnectServers(chatrules::headOf(request), mcpClient.list(),
             [this](const QString &id) { return mcpClient.isProjectServer(id); });
         for (const QString &id : chosen)
             mcpClient.connectServer(id);

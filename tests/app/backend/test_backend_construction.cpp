@@ -70,6 +70,7 @@ private Q_SLOTS:
     void settingsAndDemoRule();
     void missingPreferencesAreFilledInMemoryOnly();
     void reopensTheMostRecentlyUpdatedProject();
+    void reopensTheProjectUsedLast();
     void aProjectThatCannotOpenEndsInMessage();
     void aDatabaseThatCannotOpenLeavesNoBackend();
 };
@@ -320,6 +321,37 @@ void BackendConstructionTest::reopensTheMostRecentlyUpdatedProject()
     QSignalSpy changed(&backend, &tarq::Backend::changed);
     QVERIFY(changed.wait());
     QCOMPARE(changed.size(), 1);
+}
+
+// Choosing a project changes none of the projects' rows, and a restart opens it all the same.
+void BackendConstructionTest::reopensTheProjectUsedLast()
+{
+    BackendKit kit;
+    const QString first = kit.seedProject(u"Первый"_s);
+    kit.seedProject(u"Второй"_s);
+    tarq::Backend &backend = kit.open();
+    const QJsonArray projects = backend.store.list(u"projects"_s, QString());
+
+    backend.selectProject(first);
+    QCOMPARE(backend.message, QString());
+    QCOMPARE(backend.store.list(u"projects"_s, QString()), projects);
+    kit.backend.reset();
+    QCOMPARE(kit.open().workspace.projectId, first);
+
+    // A project made since is the one used last.
+    kit.backend->createProject(u"Третий"_s, kit.projects.path());
+    const QString third = kit.backend->workspace.projectId;
+    kit.backend.reset();
+    QCOMPARE(kit.open().projectName, u"Третий"_s);
+    QCOMPARE(kit.backend->workspace.projectId, third);
+
+    // A remembered project that is gone leaves the most recently updated one.
+    kit.backend->selectProject(first);
+    kit.backend.reset();
+    QVERIFY(tarq::test::RawDatabase(kit.databasePath())
+                .run(u"DELETE FROM projects WHERE id='"_s + first + u"'"_s));
+    QCOMPARE(kit.open().workspace.projectId, third);
+    QCOMPARE(kit.backend->message, QString());
 }
 
 void BackendConstructionTest::aProjectThatCannotOpenEndsInMessage()

@@ -197,6 +197,12 @@ void BackendRuntimeTest::aNamedServerStartsOnlyAsAWholeWord_data()
     QTest::newRow("блендер inside a longer word")
         << u"Сделай сцену в блендере"_s << QStringList {u"Blender Tools"_s, u"blender-render"_s};
     QTest::newRow("nothing named") << u"Сделай страницу"_s << QStringList {};
+    // What follows the marker are the paths of the attachments, not the user's words.
+    QTest::newRow("mcp and a name in attachment paths")
+        << u"Сделай страницу\n\nВложения:\nassets/mcp-logo.png\nassets/notes/a.png"_s
+        << QStringList {};
+    QTest::newRow("a name typed before the attachments")
+        << u"Запиши в notes\n\nВложения:\nassets/mcp-logo.png"_s << QStringList {u"Notes"_s};
 }
 
 void BackendRuntimeTest::aNamedServerStartsOnlyAsAWholeWord()
