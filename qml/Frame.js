@@ -34,6 +34,8 @@ function note(chatBusy, apiTesting, current, phaseLabel) {
         return "На паузе"
     if (phaseOf(current) === "CLARIFICATION")
         return "Нужен ваш ответ"
+    if (current && current.pending && current.pending.length > 0)
+        return "Нужно ваше разрешение"
     if (isLive(current))
         return phaseLabel(phaseOf(current))
     return "Готов к работе"

@@ -26,6 +26,7 @@ constexpr int refreshDelayMs = 33;
 
 Backend::Backend(const QString &dataDir, QObject *parent)
     : QObject(parent)
+    , folderLock(dataDir)
     , store(dataDir + u"/tarq.sqlite"_s)
     , workspace(&store)
     , tools(workspace, bus, permissions)
@@ -84,7 +85,7 @@ bool Backend::commitTurn() noexcept
         return !failure;
     lostTurns = store.lostBatches();
     if (engine.busy()) {
-        const QString reason = message.isEmpty() ? u"Commit failed"_s : message;
+        const QString reason = failure.value_or(message);
         guardStep([&] { engine.fail(reason); });
     }
     return false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DataFolderLock.h"
 #include "InterfaceLists.h"
 #include "background/BackgroundRenderer.h"
 #include "base/EventBus.h"
@@ -34,6 +35,13 @@ class QProcess;
 namespace tarq {
 
 struct SkillDownload;
+
+// The refusal of a new agent's skill link, with the agent it is about.
+struct LinkRefusal
+{
+    QString agent;
+    QString text;
+};
 
 // The one object the interface sees. It owns every long-lived part of the system by value,
 // builds them in the order of its members and wires their signals to its handlers; the
@@ -83,9 +91,10 @@ class Backend : public QObject
     Q_PROPERTY(QString backgroundError READ backgroundErrorValue NOTIFY backgroundChanged)
 
 public:
-    // Opens (or creates) the database "tarq.sqlite" in dataDir; throws what the store throws
-    // when it cannot. Marks the tasks an earlier run left unfinished as interrupted, loads the
-    // main connection and the preferences, and reopens the project used last.
+    // Holds dataDir for as long as it lives: throws DataFolderInUse while another backend
+    // holds it. Opens (or creates) the database "tarq.sqlite" there; throws what the store
+    // throws when it cannot. Marks the tasks an earlier run left unfinished as interrupted,
+    // loads the main connection and the preferences, and reopens the project used last.
     explicit Backend(const QString &dataDir, QObject *parent = nullptr);
     ~Backend() override;
     Q_DISABLE_COPY_MOVE(Backend)
@@ -406,6 +415,9 @@ public:
 
     // --- State, in this order: the members are built in it and destroyed in reverse ---
 
+    // Taken before anything else is built, so that a backend refused its folder touches
+    // nothing; let go after everything else is gone.
+    DataFolderLock folderLock;
     bool refreshPending = false; // one refresh timer is armed
     QJsonObject preferences;
     QJsonArray attachments; // waiting for the next chat message
@@ -421,6 +433,9 @@ public:
     McpClient mcpClient;
     QNetworkAccessManager skillNetwork;
     QHash<QString, int> skillGeneration; // by agent id
+    // Until the next setAgentTasks: the add form sets the new agent's task right after adding
+    // it, and that call leaves the refusal of the agent's skill link in sight.
+    LinkRefusal unreadLinkRefusal;
     int skillLimitMs = 20000; // for one download, and for a download in which nothing moves
     QJsonArray queue; // the open project's StartQueueItems, head first
     bool queuePaused = false;

@@ -9,7 +9,8 @@
 #include "model/AgentWorkflow.h"
 
 #include <QJsonValue>
-#include <QTimer>
+
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -19,24 +20,6 @@ using namespace Qt::StringLiterals;
 // stay as they were.
 
 namespace tarq {
-
-namespace {
-
-// The settings panel follows the adding of an agent with calls of its own in the same click
-// (the new agent's task), and each of them empties `message`. The refusal of the agent's skill
-// link is put back once they are done, unless one of them left a text of its own, so that it
-// is what the user reads after the click.
-void keepRefusalThroughTurn(Backend &backend)
-{
-    QTimer::singleShot(0, &backend, [&backend, refusal = backend.message] {
-        if (!backend.message.isEmpty())
-            return;
-        backend.message = refusal;
-        backend.notifyUi();
-    });
-}
-
-} // namespace
 
 QJsonArray Backend::customAgents() const
 {
@@ -76,7 +59,11 @@ void Backend::setAgentEnabled(const QString &id, bool enabled)
 
 void Backend::setAgentTasks(const QString &agent, const QStringList &tasks)
 {
-    guard([&] {
+    // The add form sets the task of the agent it has just added: a refusal of that agent's
+    // skill link, still what `message` says, is not this call's to clear.
+    const LinkRefusal unread = std::exchange(unreadLinkRefusal, LinkRefusal());
+    const bool keep = !unread.text.isEmpty() && unread.agent == agent && unread.text == message;
+    const bool saved = guard([&] {
         QStringList chosen = tasks;
         chosen.removeDuplicates();
         const QStringList known = agentTaskIds();
@@ -90,6 +77,8 @@ void Backend::setAgentTasks(const QString &agent, const QStringList &tasks)
         require(edited > 0, u"Выберите своего агента"_s);
         saveCustomAgents(agents);
     });
+    if (saved && keep)
+        message = unread.text;
 }
 
 QString Backend::addAgent(const QString &name, const QString &parent, const QString &skillUrl,
@@ -122,8 +111,9 @@ QString Backend::addAgent(const QString &name, const QString &parent, const QStr
         if (!skillUrl.trimmed().isEmpty())
             loadAgentSkill(agentId, skillUrl);
     });
-    if (!completed && !added.isEmpty())
-        keepRefusalThroughTurn(*this);
+    // Kept for the task the add form sets next, so that the user still reads the refusal.
+    unreadLinkRefusal
+        = completed || added.isEmpty() ? LinkRefusal() : LinkRefusal {added, message};
     return added;
 }
 

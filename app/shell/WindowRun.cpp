@@ -2,6 +2,7 @@
 
 #include "CommandLine.h"
 #include "InterfaceSelfTest.h"
+#include "QuitOnSignals.h"
 #include "WindowOptions.h"
 #include "backend/Backend.h"
 
@@ -17,6 +18,9 @@ namespace tarq {
 int runWindow(QGuiApplication &app, Backend &backend, const QStringList &arguments,
     const QString &temporaryFolder)
 {
+    // Before the window exists: a signal that comes during the load waits in its pipe for the
+    // event loop.
+    const QuitOnSignals quitOnSignals;
     QQmlApplicationEngine engine;
     // The module Tarq lives under qrc:/Tarq/, and its files import it by name.
     engine.addImportPath(u"qrc:/"_s);

@@ -2,6 +2,7 @@
 
 #include "base/Core.h"
 #include "store/CaselessMatcher.h"
+#include "store/StoreFailure.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
@@ -81,8 +82,8 @@ Store::Store(const QString &path, Clock clock)
     db = QSqlDatabase::addDatabase(u"QSQLITE"_s, connectionName);
     try {
         db.setDatabaseName(path);
-        const bool opened = db.open();
-        require(opened, u"SQLite open failed: "_s + db.lastError().text());
+        if (!db.open())
+            throw StoreFailure::of(db.lastError(), u"SQLite open failed: "_s);
 
         QSqlQuery query(db);
         const auto run = [&](const QString &sql) {
@@ -135,7 +136,7 @@ void Store::check(const QSqlQuery &query) const
 {
     const QSqlError error = query.lastError();
     if (error.isValid())
-        require(false, u"SQLite: "_s + error.text());
+        throw StoreFailure::of(error, u"SQLite: "_s);
 }
 
 QString Store::sql(const QString &table, Statement kind)
@@ -430,9 +431,10 @@ void Store::atomic(const std::function<void()> &work)
         work();
         inAtomic = false;
         if (!(part ? execute(Statement::Release) : commit())) {
+            // SQLite's reason says what to do about it: a full disk, a read-only file.
             if (part)
-                abandonBatch();
-            require(false, u"Commit failed"_s);
+                refusedInBatch(Statement::Release);
+            refused(Statement::Commit);
         }
     } catch (...) {
         inAtomic = false;
@@ -491,10 +493,8 @@ Store::OwnTransaction::OwnTransaction(Store &store)
     if (!store.inTransaction && store.batching())
         store.openBatch();
     if (store.batchOpen) {
-        if (!store.execute(Statement::Savepoint)) {
-            store.abandonBatch();
-            store.refused(Statement::Savepoint);
-        }
+        if (!store.execute(Statement::Savepoint))
+            store.refusedInBatch(Statement::Savepoint);
     } else if (own && !store.begin()) {
         store.refused(Statement::Begin);
     }
@@ -516,10 +516,8 @@ void Store::OwnTransaction::commit()
 {
     if (own && !store.commit())
         store.refused(Statement::Commit);
-    if (store.batchOpen && !store.execute(Statement::Release)) {
-        store.abandonBatch();
-        store.refused(Statement::Release);
-    }
+    if (store.batchOpen && !store.execute(Statement::Release))
+        store.refusedInBatch(Statement::Release);
     done = true;
 }
 

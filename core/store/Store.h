@@ -19,7 +19,8 @@ namespace tarq {
 // The system's one database: a SQLite file in which every record is a JSON document in one
 // of the tables of tarq::tables, each of the shape (id, task, body, updated).
 //
-// Every failure throws through tarq::require; nothing returns an error code. A table name
+// Every failure throws; nothing returns an error code. What SQLite refuses is a StoreFailure,
+// which tells a full disk, a read-only or damaged file from the rest. A table name
 // outside tarq::tables is refused with "Invalid table" before any SQL is built, and every
 // value reaches SQLite as a bound parameter. Rows are never deleted, only overwritten.
 //
@@ -91,7 +92,7 @@ public:
     void batchWrites(std::function<void()> opened);
     // Commits the open batch now, if there is one: a caller that has changed something
     // outside the store (a file replaced) calls it before going on, and undoes that change
-    // when it throws "Commit failed". Inside atomic's work it commits nothing.
+    // when it throws SQLite's reason. Inside atomic's work it commits nothing.
     void commitBatch();
     // Batches rolled back after their writes had returned to their callers: a writer that
     // remembers what it has written starts afresh when this changes.
@@ -150,6 +151,8 @@ private:
     void undoPart() noexcept;
     // Rolls the open batch back after a failure, as if none of its writes had happened.
     void abandonBatch() noexcept;
+    // Throws SQLite's reason for the failed statement of the given kind, the batch rolled back.
+    void refusedInBatch(Statement kind);
 
     // A write outside atomic is a transaction of its own: begun here unless one is open,
     // rolled back on the way out unless committed. While batching it is a savepoint of the

@@ -30,10 +30,8 @@ void Store::commitBatch()
         batchOpened();
         return;
     }
-    if (!commit()) {
-        abandonBatch();
-        require(false, u"Commit failed"_s);
-    }
+    if (!commit())
+        refusedInBatch(Statement::Commit);
     batchOpen = false;
 }
 
@@ -51,6 +49,17 @@ void Store::undoPart() noexcept
     }
     if (!undone)
         abandonBatch();
+}
+
+void Store::refusedInBatch(Statement kind)
+{
+    try {
+        // SQLite's reason says what to do about it: a full disk, a read-only file.
+        refused(kind);
+    } catch (...) {
+        abandonBatch();
+        throw;
+    }
 }
 
 void Store::abandonBatch() noexcept

@@ -1,5 +1,7 @@
 #include "FullDisk.h"
 
+#include "store/StoreFailure.h"
+
 #include <QFileInfo>
 
 #include <csignal>
@@ -34,6 +36,17 @@ void FullDisk::clear()
 qint64 fileSize(const QString &path)
 {
     return QFileInfo(path).size();
+}
+
+bool refusedForDisk(const std::function<void()> &work)
+{
+    try {
+        work();
+    } catch (const StoreFailure &failure) {
+        return failure.cause == StoreFailure::Cause::DiskFull
+            || failure.cause == StoreFailure::Cause::DiskError;
+    }
+    return false;
 }
 
 } // namespace tarq::test

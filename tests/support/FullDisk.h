@@ -3,6 +3,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
+
 #include <sys/resource.h>
 
 namespace tarq::test {
@@ -31,5 +33,9 @@ private:
 
 // The size of a file in bytes; 0 when there is none.
 qint64 fileSize(const QString &path);
+
+// Whether work threw the store's failure of a full disk. SQLite reports a file that cannot
+// grow as a full disk or as a failed write, depending on where it noticed.
+bool refusedForDisk(const std::function<void()> &work);
 
 } // namespace tarq::test

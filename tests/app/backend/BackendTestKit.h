@@ -77,8 +77,10 @@ struct BackendKit
         return projectId;
     }
 
+    // A reopening is a restart: the earlier backend lets go of the data folder first.
     Backend &open()
     {
+        backend.reset();
         backend = std::make_unique<Backend>(data.path());
         return *backend;
     }

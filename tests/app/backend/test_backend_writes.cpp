@@ -86,12 +86,11 @@ void BackendWritesTest::oneTurnIsOneTransactionHeardOnceCommitted()
 void BackendWritesTest::aTurnThatCannotBeStoredFailsTheTaskAndSaysSo_data()
 {
     QTest::addColumn<qsizetype>("noteLength");
-    QTest::addColumn<bool>("atCommit");
 
     // Small enough for SQLite's page cache: the log grows when the turn is committed.
-    QTest::newRow("its commit fails") << qsizetype(200 * 1024) << true;
+    QTest::newRow("its commit fails") << qsizetype(200 * 1024);
     // More than the cache holds: the log grows, and fails, while the rows are written.
-    QTest::newRow("one of its writes fails") << qsizetype(1024 * 1024) << false;
+    QTest::newRow("one of its writes fails") << qsizetype(1024 * 1024);
 }
 
 // A full disk: nothing of the turn is in the file, the user is told, and the engine's task,
@@ -99,7 +98,6 @@ void BackendWritesTest::aTurnThatCannotBeStoredFailsTheTaskAndSaysSo_data()
 void BackendWritesTest::aTurnThatCannotBeStoredFailsTheTaskAndSaysSo()
 {
     QFETCH(qsizetype, noteLength);
-    QFETCH(bool, atCommit);
     BackendKit kit;
     tarq::Backend &backend = kit.openWithProject();
     kit.startTask();
@@ -119,9 +117,10 @@ void BackendWritesTest::aTurnThatCannotBeStoredFailsTheTaskAndSaysSo()
     backend.addMemory(u"User Decisions"_s, QString(noteLength, u'я'));
     disk.clear();
 
-    QVERIFY(!backend.message.isEmpty());
-    if (atCommit)
-        QCOMPARE(backend.message, u"Commit failed"_s);
+    // SQLite's own words for a file that cannot grow.
+    QVERIFY2(backend.message.contains(u"disk I/O error"_s)
+            || backend.message.contains(u"database or disk is full"_s),
+        qPrintable(backend.message));
     QCOMPARE(backend.engine.state().phase, u"FAILED"_s);
     QCOMPARE(backend.engine.state().error, backend.message);
     const auto decisions = [](const QJsonArray &entries) {

@@ -461,7 +461,7 @@ void EngineStateTest::rowsLostWithABatchAreWrittenAgain()
             std::max(tarq::test::fileSize(path), tarq::test::fileSize(path + u"-wal"_s))
             + 64 * 1024);
         QVERIFY(disk.holds());
-        TARQ_VERIFY_THROWS(kit.store.commitBatch(), u"Commit failed"_s);
+        QVERIFY(tarq::test::refusedForDisk([&] { kit.store.commitBatch(); }));
     }
     QCOMPARE(kit.store.lostBatches(), 1);
     QCOMPARE(kit.store.get(u"task_nodes"_s, taskId + u":b"_s), node(u"b"_s).toJson());

@@ -157,7 +157,7 @@ void TestStoreBatch::aFailedCommitLeavesNothingOfTheBatch()
 
     FullDisk disk(nearlyFull());
     QVERIFY(disk.holds());
-    TARQ_VERIFY_THROWS(store.commitBatch(), u"Commit failed"_s);
+    QVERIFY(tarq::test::refusedForDisk([&] { store.commitBatch(); }));
     disk.clear();
 
     QCOMPARE(store.lostBatches(), 1);
@@ -217,8 +217,8 @@ void TestStoreBatch::aFileWriteIsUndoneWhenItsBatchCannotBeCommitted()
 
     FullDisk disk(nearlyFull());
     QVERIFY(disk.holds());
-    TARQ_VERIFY_THROWS(workspace.write(u"index.html"_s, "<p>two</p>", u"coding"_s, 1),
-        u"Commit failed"_s);
+    QVERIFY(tarq::test::refusedForDisk(
+        [&] { workspace.write(u"index.html"_s, "<p>two</p>", u"coding"_s, 1); }));
     disk.clear();
 
     QFile file(project.filePath(u"index.html"_s));
