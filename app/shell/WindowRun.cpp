@@ -2,7 +2,9 @@
 
 #include "CommandLine.h"
 #include "InterfaceSelfTest.h"
+#include "QuitOnSignals.h"
 #include "WindowOptions.h"
+#include "backend/AgentRoles.h"
 #include "backend/Backend.h"
 #include "backend/InterfaceModels.h"
 
@@ -20,14 +22,20 @@ void publishBackend(QQmlApplicationEngine &engine, Backend &backend)
     // The module Tarq lives under qrc:/Tarq/, and its files import it by name.
     engine.addImportPath(u"qrc:/"_s);
     engine.rootContext()->setContextProperty(u"backend"_s, &backend);
-    // The engine owns the models, so they go before the backend they read.
+    // The engine owns what lives beside the backend: its children go after the window's
+    // objects, which read them, and before the backend, which they read.
     engine.rootContext()->setContextProperty(
         u"interfaceModels"_s, new InterfaceModels(backend, &engine));
+    engine.rootContext()->setContextProperty(
+        u"agentRoles"_s, new AgentRoles(backend.store, &engine));
 }
 
 int runWindow(QGuiApplication &app, Backend &backend, const QStringList &arguments,
     const QString &temporaryFolder)
 {
+    // Before the window exists: a signal that comes during the load waits in its pipe for the
+    // event loop.
+    const QuitOnSignals quitOnSignals;
     QQmlApplicationEngine engine;
     publishBackend(engine, backend);
     QObject::connect(

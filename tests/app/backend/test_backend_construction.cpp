@@ -70,8 +70,12 @@ private Q_SLOTS:
     void settingsAndDemoRule();
     void missingPreferencesAreFilledInMemoryOnly();
     void reopensTheMostRecentlyUpdatedProject();
+    void reopensTheProjectUsedLast();
     void aProjectThatCannotOpenEndsInMessage();
     void aDatabaseThatCannotOpenLeavesNoBackend();
+    void aHeldDataFolderRefusesASecondBackend();
+    void aRefusedBackendTouchesNothing();
+    void aDataFolderThatIsNotThereCannotBeHeld();
 };
 
 void BackendConstructionTest::sweepInterruptsUnfinishedRunsAndKeepsTheirRecords()
@@ -322,6 +326,37 @@ void BackendConstructionTest::reopensTheMostRecentlyUpdatedProject()
     QCOMPARE(changed.size(), 1);
 }
 
+// Choosing a project changes none of the projects' rows, and a restart opens it all the same.
+void BackendConstructionTest::reopensTheProjectUsedLast()
+{
+    BackendKit kit;
+    const QString first = kit.seedProject(u"Первый"_s);
+    kit.seedProject(u"Второй"_s);
+    tarq::Backend &backend = kit.open();
+    const QJsonArray projects = backend.store.list(u"projects"_s, QString());
+
+    backend.selectProject(first);
+    QCOMPARE(backend.message, QString());
+    QCOMPARE(backend.store.list(u"projects"_s, QString()), projects);
+    kit.backend.reset();
+    QCOMPARE(kit.open().workspace.projectId, first);
+
+    // A project made since is the one used last.
+    kit.backend->createProject(u"Третий"_s, kit.projects.path());
+    const QString third = kit.backend->workspace.projectId;
+    kit.backend.reset();
+    QCOMPARE(kit.open().projectName, u"Третий"_s);
+    QCOMPARE(kit.backend->workspace.projectId, third);
+
+    // A remembered project that is gone leaves the most recently updated one.
+    kit.backend->selectProject(first);
+    kit.backend.reset();
+    QVERIFY(tarq::test::RawDatabase(kit.databasePath())
+                .run(u"DELETE FROM projects WHERE id='"_s + first + u"'"_s));
+    QCOMPARE(kit.open().workspace.projectId, third);
+    QCOMPARE(kit.backend->message, QString());
+}
+
 void BackendConstructionTest::aProjectThatCannotOpenEndsInMessage()
 {
     BackendKit kit;
@@ -339,12 +374,61 @@ void BackendConstructionTest::aProjectThatCannotOpenEndsInMessage()
     QCOMPARE(backend.projectName, QString());
 }
 
+// The data folder itself can be held; the database in it cannot be opened.
 void BackendConstructionTest::aDatabaseThatCannotOpenLeavesNoBackend()
 {
     BackendKit kit;
-    const QString missing = kit.data.filePath(u"no/such/folder"_s);
-    const QString thrown = tarq::test::thrownMessage([&] { tarq::Backend backend(missing); });
+    QVERIFY(QDir().mkpath(kit.databasePath()));
+    const QString thrown
+        = tarq::test::thrownMessage([&] { tarq::Backend backend(kit.data.path()); });
     QVERIFY2(thrown.startsWith(u"SQLite open failed"_s), qPrintable(thrown));
+    // Nothing is left holding the folder.
+    QVERIFY(!QFileInfo::exists(kit.data.filePath(u"tarq.lock"_s)));
+}
+
+// A second backend on the folder would take the first one's running task for one an earlier
+// run left unfinished. It is refused, naming the folder and the process that holds it, and the
+// first goes on as before; once the first is gone, the folder opens again.
+void BackendConstructionTest::aHeldDataFolderRefusesASecondBackend()
+{
+    BackendKit kit;
+    tarq::Backend &first = kit.openWithProject();
+    kit.startTask();
+    const QByteArray before = kit.dataBytes();
+
+    try {
+        tarq::Backend second(kit.data.path());
+        QFAIL("a second backend opened a held data folder");
+    } catch (const tarq::DataFolderInUse &held) {
+        QCOMPARE(held.folder, kit.data.path());
+        QCOMPARE(held.holder, QCoreApplication::applicationPid());
+    }
+
+    QCOMPARE(kit.dataBytes(), before);
+    const QString taskId = first.engine.state().taskId;
+    QCOMPARE(first.engine.state().phase, u"INTAKE"_s);
+    QCOMPARE(first.store.get(u"tasks"_s, taskId).value(u"phase").toString(), u"INTAKE"_s);
+    // The next start is a restart: the task the first left running is now interrupted.
+    tarq::Backend &next = kit.open();
+    QCOMPARE(next.store.get(u"tasks"_s, taskId).value(u"phase").toString(), u"INTERRUPTED"_s);
+}
+
+// Held before anything else is built: the refused backend makes no database at all.
+void BackendConstructionTest::aRefusedBackendTouchesNothing()
+{
+    BackendKit kit;
+    const tarq::DataFolderLock held(kit.data.path());
+    QVERIFY_THROWS_EXCEPTION(tarq::DataFolderInUse, tarq::Backend {kit.data.path()});
+    QCOMPARE(QDir(kit.data.path()).entryList(QDir::Files | QDir::Hidden),
+        QStringList {u"tarq.lock"_s});
+}
+
+void BackendConstructionTest::aDataFolderThatIsNotThereCannotBeHeld()
+{
+    BackendKit kit;
+    const QString missing = kit.data.filePath(u"no/such/folder"_s);
+    QVERIFY_THROWS_EXCEPTION(tarq::DataFolderUnusable, tarq::Backend {missing});
+    QVERIFY(!QFileInfo::exists(missing));
 }
 
 QTEST_GUILESS_MAIN(BackendConstructionTest)
