@@ -22,17 +22,47 @@ function reportSummary(content) {
     return end < 0 ? report : report.slice(0, end)
 }
 
-// A user row with attachments shows the text the user typed, not the list of attached paths
-// that sending appended to it.
-function bodyText(row) {
+// The most of a row's text the list lays out: as much as a message may hold when it is sent
+// (the backend refuses longer ones). A longer row, stored before that or written by an agent,
+// shows its start, and the whole of it in "Подробности": laying out megabytes of text would
+// hold up the window for seconds and take its memory many times over.
+var shownLimit = 96000
+var cutNote = "\n\n… Сообщение сокращено: показаны первые 96000 символов, целиком — в подробностях."
+
+function fullText(row) {
     if (row.kind === "report")
         return reportSummary(row.content)
     var typed = WorkText.text(row.display_content)
     return typed !== "" ? typed : WorkText.text(row.content)
 }
 
+function isCut(row) {
+    return fullText(row).length > shownLimit
+}
+
+// A user row with attachments shows the text the user typed, not the list of attached paths
+// that sending appended to it.
+function bodyText(row) {
+    var text = fullText(row)
+    return text.length > shownLimit ? text.slice(0, shownLimit) + cutNote : text
+}
+
 function hasAttachments(row) {
     return !!row.attachments && row.attachments.length > 0
+}
+
+// The most tiles a row shows: as many attachments as one message can carry. A message that
+// names more of the project's files shows how many more instead of a tile for each, which
+// would take the window's memory by the thousand.
+var shownTiles = 8
+
+function shownAttachments(row) {
+    return hasAttachments(row) ? row.attachments.slice(0, shownTiles) : []
+}
+
+function moreAttachments(row) {
+    var more = hasAttachments(row) ? row.attachments.length - shownTiles : 0
+    return more > 0 ? "+ ещё " + more : ""
 }
 
 // The path that "Открыть результат" opens: the last path a tool reported as its successful

@@ -6,7 +6,8 @@ import "Chat.js" as Chat
 
 // One message of the conversation. The user's messages stand at the right on a card of their
 // own; the team's answers run the list's width. A report shows its short text with the ways to
-// its result and to the whole report.
+// its result and to the whole report; a row too long to lay out shows its start and the way to
+// the whole of it.
 Item {
     id: message
 
@@ -16,6 +17,8 @@ Item {
     readonly property var entry: row
     readonly property bool mine: entry.role === "user"
     readonly property bool report: entry.kind === "report"
+    // Too long to lay out whole: its start shows, the whole opens in the details.
+    readonly property bool cut: Chat.isCut(entry)
 
     signal openResultRequested
     signal detailsRequested(string text)
@@ -67,7 +70,7 @@ Item {
             visible: Chat.hasAttachments(message.entry)
 
             Repeater {
-                model: Chat.hasAttachments(message.entry) ? message.entry.attachments : []
+                model: Chat.shownAttachments(message.entry)
 
                 AttachmentTile {
                     required property var modelData
@@ -76,14 +79,22 @@ Item {
                     onOpened: path => message.fileRequested(path)
                 }
             }
+
+            Note {
+                objectName: "moreAttachments"
+                height: 104
+                visible: text !== ""
+                verticalAlignment: Text.AlignVCenter
+                text: Chat.moreAttachments(message.entry)
+            }
         }
 
-        // Built for reports alone: most rows have no buttons, and buttons cost the most to
-        // build of anything in a row. This Qt's qmllint cannot see the file's ids from inside a
-        // component (that needs a pragma of a later Qt); they resolve at run time.
+        // Built for reports and cut rows alone: most rows have no buttons, and buttons cost the
+        // most to build of anything in a row. This Qt's qmllint cannot see the file's ids from
+        // inside a component (that needs a pragma of a later Qt); they resolve at run time.
         // qmllint disable unqualified
         Loader {
-            active: message.report
+            active: message.report || message.cut
             visible: active
 
             sourceComponent: Row {
@@ -91,6 +102,7 @@ Item {
 
                 Action {
                     objectName: "openResult"
+                    visible: message.report
                     primary: true
                     enabled: message.hasFiles
                     text: "Открыть результат"

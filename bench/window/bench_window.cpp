@@ -14,9 +14,10 @@
 //  - demo: the demo task ("Создай калькулятор" on the scripted provider without delay, both
 //    questions answered with the first option) by the engine alone, then through the window's
 //    composer path, sendMessage, with the window alive, each task in a new project.
-//  - long-message: a 5 MB message typed into the composer and sent; the peak resident memory
-//    it adds to the idle window.
-//  - named-media: a message that names 10,000 media of the project, sent the same way.
+//  - long-message: a 5 MB message typed into the composer and sent, then handed to
+//    sendMessage as the composer hands it; the peak resident memory it adds to the idle window.
+//  - named-media N: a message that names N media of the project (10,000, longer than a model
+//    takes; 3,000, within it), typed into the composer and sent.
 //  - reopen: a conversation holding a 5 MB message opened from another one: the time until the
 //    window has drawn it, and the peak resident memory it adds.
 //
@@ -66,7 +67,6 @@ constexpr int refreshRuns = 30;
 constexpr int windowDemoTasks = 5;
 constexpr int engineDemoTasks = 10;
 constexpr qsizetype longMessageBytes = 5 * 1024 * 1024;
-constexpr int namedMediaCount = 10000;
 // The window counts as done once it has drawn nothing for this long.
 constexpr int quietMs = 150;
 constexpr int limitMs = 120000;
@@ -130,6 +130,7 @@ QString mediaPath(int index)
     return u"assets/picture-"_s + QString::number(index) + u".png"_s;
 }
 
+// An imported picture; pictures have no text excerpt.
 QJsonObject mediaRecord(int index)
 {
     return QJsonObject {
@@ -140,7 +141,6 @@ QJsonObject mediaRecord(int index)
         {u"path"_s, mediaPath(index)},
         {u"status"_s, u"IMPORTED"_s},
         {u"bytes"_s, 4096},
-        {u"excerpt"_s, QString(1500, u'т')},
     };
 }
 
@@ -495,21 +495,24 @@ QString longText(qsizetype bytes)
     return text;
 }
 
-// Types text into the composer and sends it as Enter would; the window's own path.
-bool sendThroughComposer(Window &window, const QString &text)
+// Types text into the composer, as a paste would; false without a composer.
+bool typeIntoComposer(Window &window, const QString &text)
 {
     QQuickItem *input = window.item(u"chatInput"_s);
+    return input && input->setProperty("text", text);
+}
+
+// Sends what the composer holds, as Enter would: the window's own path.
+bool sendFromComposer(Window &window)
+{
     QQuickItem *composer = window.item(u"composer"_s);
-    if (!input || !composer)
-        return false;
-    input->setProperty("text", text);
-    return QMetaObject::invokeMethod(composer, "send");
+    return composer && QMetaObject::invokeMethod(composer, "send");
 }
 
 // Sends the text through the composer of an idle window on a small project and prints the peak
 // resident memory added.
-int sendScenario(
-    const char *what, const QString &text, const std::function<void(tarq::Backend &)> &prepare)
+int sendScenario(const char *what, const QString &text, bool typed,
+    const std::function<void(tarq::Backend &)> &prepare)
 {
     QTemporaryDir data;
     tarq::Backend backend(data.path());
@@ -529,18 +532,37 @@ int sendScenario(
     resetPeak();
     QElapsedTimer clock;
     clock.start();
-    if (!sendThroughComposer(window, text)) {
+    // What the composer alone costs to hold the text, before anything is sent.
+    double holding = 0;
+    if (typed) {
+        if (!typeIntoComposer(window, text)) {
+            std::printf("%s: no composer\n", what);
+            return 1;
+        }
+        window.settle();
+        holding = peakMb() - idle;
+    }
+    const double typedMs = elapsedMs(clock);
+    if (typed && !sendFromComposer(window)) {
         std::printf("%s: no composer\n", what);
         return 1;
     }
-    const double sent = elapsedMs(clock);
+    // As the window calls it, through the meta-object.
+    if (!typed)
+        QMetaObject::invokeMethod(&backend, "sendMessage", Q_ARG(QString, text));
+    const double sent = elapsedMs(clock) - typedMs;
     window.settle([&] { return !backend.engine.busy() && !backend.chatBusy; });
     const double done = elapsedMs(clock);
     const double peak = peakMb();
-    std::printf("%s: idle window %6.1f MB; peak %7.1f MB, %7.1f MB added (target 100 MB: %s); "
-                "send returned after %7.1f ms, quiet after %7.1f ms; message: \"%s\"\n",
-        what, idle, peak, peak - idle, peak - idle < 100 ? "met" : "missed", sent, done,
-        qPrintable(backend.message.left(160)));
+    std::printf("%s, %s: idle window %6.1f MB; peak %7.1f MB, %7.1f MB added (target 100 MB: "
+                "%s)%s; sent in %7.1f ms, quiet after %7.1f ms; message: \"%s\"\n",
+        what, typed ? "typed into the composer" : "through sendMessage", idle, peak, peak - idle,
+        peak - idle < 100 ? "met" : "missed",
+        typed ? qPrintable(u", of which the composer holding the text before it is sent %1 MB "
+                           u"(typed in %2 ms)"_s.arg(holding, 0, 'f', 1)
+                               .arg(typedMs, 0, 'f', 1))
+              : "",
+        sent, done, qPrintable(backend.message.left(160)));
     std::fflush(stdout);
     return 0;
 }
@@ -606,15 +628,21 @@ int runScenario(const QString &name, const QString &argument)
         return refreshScenario(argument.toInt());
     if (name == u"demo")
         return demoScenario();
+    // Typed into the composer, or handed to sendMessage as the composer does.
+    const bool typed = argument != u"sendMessage";
     if (name == u"long-message")
-        return sendScenario("5 MB message", longText(longMessageBytes), [](tarq::Backend &) {});
+        return sendScenario(
+            "5 MB message", longText(longMessageBytes), typed, [](tarq::Backend &) {});
+    // As many media named as the argument says, typed into the composer.
     if (name == u"named-media") {
+        const int count = argument.toInt();
         QString text = u"Используй эти картинки:"_s;
-        for (int index = 0; index < namedMediaCount; ++index)
+        for (int index = 0; index < count; ++index)
             text += u'\n' + mediaPath(index);
-        return sendScenario("message naming 10,000 media", text, [](tarq::Backend &backend) {
+        const QByteArray what = "message naming " + QByteArray::number(count) + " media";
+        return sendScenario(what.constData(), text, true, [count](tarq::Backend &backend) {
             backend.store.atomic([&] {
-                for (int index = 0; index < namedMediaCount; ++index) {
+                for (int index = 0; index < count; ++index) {
                     const QJsonObject record = mediaRecord(index);
                     backend.store.put(u"artifacts"_s, record.value(u"id").toString(),
                         backend.workspace.projectId, record);
@@ -637,7 +665,9 @@ int runAll(const QString &program)
         {u"refresh"_s, u"40000"_s},
         {u"demo"_s},
         {u"long-message"_s},
-        {u"named-media"_s},
+        {u"long-message"_s, u"sendMessage"_s},
+        {u"named-media"_s, u"10000"_s},
+        {u"named-media"_s, u"3000"_s},
         {u"reopen"_s},
     };
     int failures = 0;

@@ -65,12 +65,30 @@ TestCase {
             { tag: "a report of one paragraph", row: { kind: "report", content: "Задача остановлена." }, text: "Задача остановлена." },
             { tag: "the typed text of a row with attachments", row: { role: "user", kind: "message", content: "Сделай баннер\n\nВложения:\nassets/a/photo.png", display_content: "Сделай баннер" }, text: "Сделай баннер" },
             { tag: "an empty typed text shows the content", row: { role: "user", kind: "message", content: "Опиши прикреплённые файлы", display_content: "" }, text: "Опиши прикреплённые файлы" },
-            { tag: "a message", row: { role: "assistant", kind: "message", content: "Готово\n\nвторой абзац" }, text: "Готово\n\nвторой абзац" }
+            { tag: "a message", row: { role: "assistant", kind: "message", content: "Готово\n\nвторой абзац" }, text: "Готово\n\nвторой абзац" },
+            { tag: "as long as a message may be sent", row: { role: "user", kind: "message", content: "я".repeat(96000) }, text: "я".repeat(96000), cut: false },
+            { tag: "longer: its start and a note", row: { role: "user", kind: "message", content: "я".repeat(96001) }, text: "я".repeat(96000) + "\n\n… Сообщение сокращено: показаны первые 96000 символов, целиком — в подробностях.", cut: true },
+            { tag: "a long report's first paragraph", row: { kind: "report", content: "ж".repeat(100000) + "\n\nПодробности ниже." }, text: "ж".repeat(96000) + "\n\n… Сообщение сокращено: показаны первые 96000 символов, целиком — в подробностях.", cut: true }
         ]
     }
 
     function test_bodyText(row) {
         compare(Chat.bodyText(row.row), row.text)
+        compare(Chat.isCut(row.row), !!row.cut)
+    }
+
+    function test_shownAttachments_data() {
+        const named = count => Array.from({ length: count }, (value, index) => ({ path: "assets/p" + index + ".png" }))
+        return [
+            { tag: "none", row: { role: "user" }, paths: [], more: "" },
+            { tag: "as many as a message carries", row: { role: "user", attachments: named(8) }, paths: named(8).map(a => a.path), more: "" },
+            { tag: "more than that", row: { role: "user", attachments: named(3000) }, paths: named(8).map(a => a.path), more: "+ ещё 2992" }
+        ]
+    }
+
+    function test_shownAttachments(row) {
+        compare(Chat.shownAttachments(row.row).map(a => a.path), row.paths)
+        compare(Chat.moreAttachments(row.row), row.more)
     }
 
     function test_resultPath_data() {
