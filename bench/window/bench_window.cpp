@@ -10,16 +10,20 @@
 //    and the coalesced refresh (changed(), then chatChanged()) runs; the figures are the time
 //    spent inside the refresh's signals (every binding and handler of the window), and the
 //    CPU time of the whole process from the refresh until the frame that shows the row was
-//    drawn. Animations are off, so every frame drawn is one the refresh asked for.
+//    drawn. Animations are off, so every frame drawn is one the refresh asked for. A line
+//    before it tells where the time of the signals goes: the backend's reads after a new row,
+//    and the chat model taking its rows in.
 //  - demo: the demo task ("Создай калькулятор" on the scripted provider without delay, both
 //    questions answered with the first option) by the engine alone, then through the window's
-//    composer path, sendMessage, with the window alive, each task in a new project.
+//    entry, sendMessage, by a backend without a window and by one with the window alive, each
+//    task in a new project; with the window, how many refreshes and frames a task took.
 //  - long-message: a 5 MB message typed into the composer and sent, then handed to
 //    sendMessage as the composer hands it; the peak resident memory it adds to the idle window.
 //  - named-media N: a message that names N media of the project (10,000, longer than a model
 //    takes; 3,000, within it), typed into the composer and sent.
-//  - reopen: a conversation holding a 5 MB message opened from another one: the time until the
-//    window has drawn it, and the peak resident memory it adds.
+//  - reopen: a conversation holding a 5 MB message opened from a fresh one: the time to the
+//    first frame after it, whether the window then goes quiet, and the peak resident memory
+//    it adds.
 //
 // Build it optimised (CMAKE_BUILD_TYPE=Release) and run it on a display:
 //   ./scripts/own-display.sh build/rel/bench/window/bench_window [scenario [argument]]
@@ -422,6 +426,58 @@ void answerQuestions(tarq::Backend &backend)
         });
 }
 
+struct DemoRuns
+{
+    std::vector<double> cpu;
+    std::vector<double> wall;
+    QString failure;
+};
+
+// The demo task through sendMessage, each in a new project, until it ends and the refresh
+// that follows has run: with a window, until it has drawn nothing for quietMs; without one,
+// as long again.
+DemoRuns runDemoTasks(tarq::Backend &backend, const QString &folder, Window *window)
+{
+    DemoRuns runs;
+    for (int task = 0; task < windowDemoTasks; ++task) {
+        backend.openNewProject(u"Калькулятор "_s + QString::number(task), folder);
+        if (window)
+            window->settle();
+        spin(quietMs);
+        bool finished = false;
+        const auto ended = QObject::connect(
+            &backend.engine, &tarq::Engine::finished, &backend, [&finished] { finished = true; });
+        QElapsedTimer wall;
+        const double cpuBefore = cpuMilliseconds();
+        wall.start();
+        QMetaObject::invokeMethod(&backend, "sendMessage", Q_ARG(QString, u"Создай калькулятор"_s));
+        const auto done = [&] { return finished && !backend.refreshPending; };
+        if (window) {
+            window->settle(done);
+        } else {
+            QEventLoop loop;
+            QTimer poll;
+            QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+                if (done())
+                    loop.quit();
+            });
+            poll.start(1);
+            QTimer::singleShot(limitMs, &loop, &QEventLoop::quit);
+            loop.exec();
+            spin(quietMs);
+        }
+        runs.cpu.push_back(cpuMilliseconds() - cpuBefore);
+        runs.wall.push_back(elapsedMs(wall));
+        QObject::disconnect(ended);
+        if (backend.engine.state().phase != u"COMPLETED") {
+            runs.failure = u"task %1 ended %2 (%3)"_s.arg(task + 1).arg(
+                backend.engine.state().phase, backend.message);
+            return runs;
+        }
+    }
+    return runs;
+}
+
 int demoScenario()
 {
     std::vector<double> engineCpu;
@@ -441,44 +497,53 @@ int demoScenario()
         }
     }
 
+    // The backend without a window: what of the rest is the backend's own.
+    DemoRuns alone;
+    {
+        QTemporaryDir data;
+        tarq::Backend backend(data.path());
+        backend.mock.delayMs = 0;
+        answerQuestions(backend);
+        alone = runDemoTasks(backend, data.path(), nullptr);
+    }
+
     QTemporaryDir data;
     tarq::Backend backend(data.path());
     backend.mock.delayMs = 0;
     setAnimations(backend, false);
     answerQuestions(backend);
+    // The time inside the refreshes' signals, from the first handler to the last.
+    double inRefreshes = 0;
+    int refreshes = 0;
+    double refreshStart = 0;
+    QObject::connect(
+        &backend, &tarq::Backend::changed, &backend, [&] { refreshStart = cpuMilliseconds(); });
     Window window(backend);
     if (!window.loaded() || !window.firstFrame()) {
         std::printf("demo: the window showed no frame\n");
         return 1;
     }
-    std::vector<double> windowCpu;
-    std::vector<double> windowWall;
-    for (int task = 0; task < windowDemoTasks; ++task) {
-        backend.openNewProject(u"Калькулятор "_s + QString::number(task), data.path());
-        window.settle();
-        bool finished = false;
-        const auto ended = QObject::connect(
-            &backend.engine, &tarq::Engine::finished, &backend, [&finished] { finished = true; });
-        QElapsedTimer wall;
-        const double cpuBefore = cpuMilliseconds();
-        wall.start();
-        QMetaObject::invokeMethod(&backend, "sendMessage", Q_ARG(QString, u"Создай калькулятор"_s));
-        window.settle([&] { return finished && !backend.refreshPending; });
-        windowCpu.push_back(cpuMilliseconds() - cpuBefore);
-        windowWall.push_back(elapsedMs(wall));
-        QObject::disconnect(ended);
-        if (backend.engine.state().phase != u"COMPLETED") {
-            std::printf("demo: the window's task %d ended %s (%s)\n", task + 1,
-                qPrintable(backend.engine.state().phase), qPrintable(backend.message));
-            return 1;
-        }
+    QObject::connect(&backend, &tarq::Backend::chatChanged, &backend, [&] {
+        inRefreshes += cpuMilliseconds() - refreshStart;
+        ++refreshes;
+    });
+    const int framesBefore = window.frames;
+    const DemoRuns shown = runDemoTasks(backend, data.path(), &window);
+    if (!alone.failure.isEmpty() || !shown.failure.isEmpty()) {
+        std::printf("demo: %s\n", qPrintable(alone.failure + u' ' + shown.failure));
+        return 1;
     }
-    std::printf("demo task: engine alone CPU %7.1f ms (wall %7.1f ms, median of %d); with the "
-                "window CPU %7.1f ms (wall %7.1f ms, median of %d, the quiet %d ms after it "
-                "included): %.2f× the engine's CPU (target 2×: %s)\n",
-        median(engineCpu), median(engineWall), engineDemoTasks, median(windowCpu),
-        median(windowWall), windowDemoTasks, quietMs, median(windowCpu) / median(engineCpu),
-        median(windowCpu) <= 2 * median(engineCpu) ? "met" : "missed");
+    std::printf("demo task: engine alone CPU %7.1f ms (wall %7.1f ms, median of %d); the backend "
+                "without a window CPU %7.1f ms (wall %7.1f ms); with the window CPU %7.1f ms "
+                "(wall %7.1f ms, medians of %d, the quiet %d ms after it included): %.2f× the "
+                "engine's CPU (target 2×: %s); per task %.1f refreshes, %.1f ms inside their "
+                "signals, %.1f frames\n",
+        median(engineCpu), median(engineWall), engineDemoTasks, median(alone.cpu),
+        median(alone.wall), median(shown.cpu), median(shown.wall), windowDemoTasks, quietMs,
+        median(shown.cpu) / median(engineCpu),
+        median(shown.cpu) <= 2 * median(engineCpu) ? "met" : "missed",
+        double(refreshes) / windowDemoTasks, inRefreshes / windowDemoTasks,
+        double(window.frames - framesBefore) / windowDemoTasks);
     std::fflush(stdout);
     return 0;
 }
