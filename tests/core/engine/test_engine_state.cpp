@@ -442,7 +442,8 @@ void EngineStateTest::aRowWrittenLaterIsAnnouncedOnceStored()
 }
 
 // Rows written into a batch of the store whose commit then failed (a full disk) are not in the
-// file: the next persist writes every row again, not only those that changed since.
+// file: the next persist writes every row again, not only those that changed since, and the
+// full record of every run with them, since a run that ended in the lost batch changes no more.
 void EngineStateTest::rowsLostWithABatchAreWrittenAgain()
 {
     EngineKit kit;
@@ -450,11 +451,13 @@ void EngineStateTest::rowsLostWithABatchAreWrittenAgain()
     const QString taskId = kit.engine.taskId;
     const QString path = kit.data.filePath(u"tarq.sqlite"_s);
     kit.engine.graph.nodes = {node(u"a"_s), node(u"b"_s)};
-    kit.engine.persist();
+    QJsonObject run {{u"id"_s, u"r"_s}, {u"task_id"_s, taskId}, {u"status"_s, u"WORKING"_s}};
+    kit.engine.saveRun(run);
     kit.store.batchWrites([] { });
 
     kit.engine.graph.nodes[1].status = u"RUNNING"_s;
-    kit.engine.persist();
+    run.insert(u"status"_s, u"COMPLETED"_s);
+    kit.engine.saveRun(run);
     kit.store.put(u"artifacts"_s, u"bulk"_s, taskId, {{u"text"_s, QString(1024 * 1024, u'x')}});
     {
         tarq::test::FullDisk disk(
@@ -471,6 +474,7 @@ void EngineStateTest::rowsLostWithABatchAreWrittenAgain()
     const tarq::Store reader(path);
     QCOMPARE(reader.get(u"task_nodes"_s, taskId + u":b"_s), kit.engine.graph.nodes.at(1).toJson());
     QCOMPARE(reader.get(u"tasks"_s, taskId).value(u"graph").toArray(), kit.engine.graph.toJson());
+    QCOMPARE(reader.get(u"agent_runs"_s, u"r"_s), run);
 }
 
 QTEST_GUILESS_MAIN(EngineStateTest)
