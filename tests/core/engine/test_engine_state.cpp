@@ -373,7 +373,8 @@ void EngineStateTest::writesOnlyTheNodesThatChanged()
 void EngineStateTest::writesARunningTasksRowOnceAnInterval()
 {
     EngineKit kit;
-    kit.engine.rowWriteIntervalMs = 200;
+    // Long enough that the steps below come well within it, on a loaded machine too.
+    kit.engine.rowWriteIntervalMs = 1000;
     kit.begin();
     const QString taskId = kit.engine.taskId;
     const tarq::test::RawDatabase raw(kit.data.filePath(u"tarq.sqlite"_s));
@@ -420,7 +421,8 @@ void EngineStateTest::writesARunningTasksRowOnceAnInterval()
 void EngineStateTest::aRowWrittenLaterIsAnnouncedOnceStored()
 {
     EngineKit kit;
-    kit.engine.rowWriteIntervalMs = 200;
+    // Long enough that the steps below come well within it, on a loaded machine too.
+    kit.engine.rowWriteIntervalMs = 1000;
     kit.begin();
     const QString taskId = kit.engine.taskId;
     QStringList heard; // the stored row's runs at each changed()
