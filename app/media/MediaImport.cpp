@@ -126,7 +126,8 @@ QString assetName(const QString &name)
     // The cut may leave the stem ending in a blank or a dot, which a name must not end in.
     while (stem.endsWith(u' ') || stem.endsWith(u'.'))
         stem.chop(1);
-    return stem + suffix;
+    // What is left may name a device ("aux" + blanks + ".png" becomes "aux.png").
+    return projectFileName(stem + suffix);
 }
 
 void copyFile(const QString &source, const QString &destination)

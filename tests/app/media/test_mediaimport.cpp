@@ -538,6 +538,9 @@ void TestMediaImport::namesTheCopySoThatTheProjectTakesIt_data()
     QTest::newRow("double quotes") << u"отчёт \"итог\".txt"_s << u"отчёт _итог_.txt"_s;
     QTest::newRow("a vertical bar") << u"a|b.txt"_s << u"a_b.txt"_s;
     QTest::newRow("a colon") << u"12:30 заметки.txt"_s << u"12_30 заметки.txt"_s;
+    // Shortened, the name loses its blanks and would name a device.
+    QTest::newRow("a device name that shortening uncovers")
+        << u"aux"_s + QString(230, u' ') + u".txt"_s << u"aux_.txt"_s;
 }
 
 void TestMediaImport::namesTheCopySoThatTheProjectTakesIt()
