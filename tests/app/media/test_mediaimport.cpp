@@ -75,6 +75,8 @@ private Q_SLOTS:
     void namesTheCopySoThatTheProjectTakesIt();
     void shortensALongNameWithItsPreviews_data();
     void shortensALongNameWithItsPreviews();
+    void takesTheFramesOfAVideoNamedLikeAPattern_data();
+    void takesTheFramesOfAVideoNamedLikeAPattern();
 
 private:
     QString project() const { return dir->filePath(u"project"_s); }
@@ -602,6 +604,37 @@ void TestMediaImport::shortensALongNameWithItsPreviews()
     QVERIFY2(copy.toUtf8().size() <= 223, qPrintable(copy));
     QVERIFY(copy.endsWith(suffix));
     QVERIFY(name.startsWith(copy.chopped(suffix.size())));
+}
+
+// ffmpeg takes a "%d" in the name of a picture it writes for the place of a frame number,
+// and would write the previews of such a video under names of its own.
+void TestMediaImport::takesTheFramesOfAVideoNamedLikeAPattern_data()
+{
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("a frame number") << u"клип %d.mp4"_s;
+    QTest::newRow("a frame number of three digits") << u"clip%03d.mp4"_s;
+    QTest::newRow("a percent sign") << u"50% off.mp4"_s;
+}
+
+void TestMediaImport::takesTheFramesOfAVideoNamedLikeAPattern()
+{
+    QFETCH(QString, name);
+
+    QVERIFY(tarq::test::makeClip(source(name), 2));
+    const tarq::test::WorkerRun run = importThroughWorker(source(name));
+    QCOMPARE(run.exitCode, 0);
+    const QString path = run.result.value(u"path"_s).toString();
+    QStringList written {QFileInfo(path).fileName()};
+    for (const QJsonValue &frame : run.result.value(u"frames"_s).toArray()) {
+        const QString preview = frame.toObject().value(u"preview"_s).toString();
+        QVERIFY2(QFileInfo(inProject(preview)).size() > 0, qPrintable(preview));
+        written.append(QFileInfo(preview).fileName());
+    }
+    // Two frames of the two seconds, and nothing in the folder that the result does not name.
+    QCOMPARE(written.size(), 3);
+    written.sort();
+    QCOMPARE(tarq::test::treeOf(QFileInfo(inProject(path)).path()), written);
 }
 
 QTEST_MAIN(TestMediaImport)
