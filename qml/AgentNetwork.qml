@@ -147,6 +147,7 @@ Item {
             Rectangle {
                 id: square
 
+                objectName: "nodeSquare"
                 anchors.horizontalCenter: parent.horizontalCenter
                 width: 34
                 height: 34
@@ -197,6 +198,7 @@ Item {
             }
 
             Text {
+                objectName: "nodeLabel"
                 anchors.top: square.bottom
                 anchors.topMargin: 5
                 anchors.horizontalCenter: parent.horizontalCenter

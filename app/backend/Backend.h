@@ -280,8 +280,9 @@ public:
     // --- Shared helpers (Backend.cpp) ---
 
     // Runs one entry point: `message` is emptied, a failure of body becomes its text (and
-    // goes no further), and a refresh follows either way. True when body returned: a caller
-    // that needs the outcome asks this, never `message`, which a refusal may leave empty.
+    // goes no further), what the turn has written is committed, and a refresh follows either
+    // way. True when body returned and its writes are stored: a caller that needs the outcome
+    // asks this, never `message`, which a refusal may leave empty.
     bool guard(const std::function<void()> &body) noexcept;
     // Asks for one coalesced refresh of the interface.
     void notifyUi();
@@ -541,12 +542,17 @@ private:
     // The interface's long lists as they were last read (BackendView.cpp); each read still
     // takes its records from the store and the engine.
     mutable ShownLists shownLists;
+    // The store's count of lost batches that commitTurn has answered.
+    qint64 lostTurns = 0;
 
     // Runs one step of a handler: a failure becomes `message` and a refresh, and goes no
     // further, because the handler runs inside a signal's emission.
     void guardStep(const std::function<void()> &work) noexcept;
     // Shows a caught failure to the user.
     void noteFailure(const QString &failure) noexcept;
+    // Commits what the turn has written so far. When the turn's writes are lost, the failure
+    // is shown and the engine's task fails; false then.
+    bool commitTurn() noexcept;
     // The text of what work threw, if it threw.
     static std::optional<QString> failureOf(const std::function<void()> &work) noexcept;
 };

@@ -68,7 +68,12 @@ void Backend::applySettings(
     };
     if (!preset.isEmpty())
         next.insert(u"provider"_s, preset);
-    const auto writeRow = [&] { store.put(u"settings"_s, u"provider"_s, QString(), next); };
+    // Stored at once: a key the row does not get is put back, which a later commit could
+    // no longer do.
+    const auto writeRow = [&] {
+        store.put(u"settings"_s, u"provider"_s, QString(), next);
+        store.commitBatch();
+    };
     if (key.isEmpty()) {
         writeRow();
     } else {

@@ -91,6 +91,8 @@ void Backend::openNewProject(const QString &name, const QString &folder)
                 {u"root"_s, workspace.root},
                 {u"created_at"_s, created},
             });
+        // The workspace goes back to the previous project unless the row is stored.
+        store.commitBatch();
     });
     queue = QJsonArray();
     queuePaused = false;

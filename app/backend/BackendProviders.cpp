@@ -177,8 +177,10 @@ void Backend::forgetProvider(const QString &provider)
         // The active endpoint's row stops expecting the key in the same step as the key goes:
         // a refusal of either leaves both, and everything in use, as they were.
         removeKeyWith(credentialTarget(base), u"Не удалось удалить ключ"_s, [&] {
-            if (active)
+            if (active) {
                 store.put(u"settings"_s, u"provider"_s, QString(), demo);
+                store.commitBatch();
+            }
         });
         cancelModelList();
         testerClient.cancelAll();

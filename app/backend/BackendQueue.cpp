@@ -65,6 +65,8 @@ void commit(Backend &backend, const QueueState &next)
     adopt(backend, next);
     try {
         backend.saveQueue();
+        // Refused or stored now, not at the end of the turn, when memory has moved on.
+        backend.store.commitBatch();
     } catch (...) {
         adopt(backend, before);
         throw;

@@ -4,8 +4,10 @@
 #include "CustomAgents.h"
 #include "McpAutoConnect.h"
 
+#include "mcp/McpDiscovery.h"
 #include "platform/CredentialStore.h"
 
+#include <QDir>
 #include <QJsonValue>
 
 using namespace Qt::StringLiterals;
@@ -16,9 +18,21 @@ using namespace Qt::StringLiterals;
 
 namespace tarq {
 
+// A search that found nothing says so, and where it looked; one that found servers takes back
+// what an earlier empty search said.
 void Backend::discoverMcp()
 {
-    guardStep([this] { mcpClient.scan(workspace.root); });
+    guardStep([this] {
+        mcpClient.scan(workspace.root);
+        const QString nothing
+            = mcpNothingFound(mcpSearchPlaces(workspace.root), QDir::homePath(), workspace.root);
+        const bool none = mcpClient.list().isEmpty();
+        // The message already says what holds: nothing to tell, nothing to refresh.
+        if (none == (message == nothing))
+            return;
+        message = none ? nothing : QString();
+        notifyUi();
+    });
 }
 
 void Backend::connectMcp(const QString &id)

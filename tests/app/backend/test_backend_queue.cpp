@@ -534,6 +534,8 @@ void BackendQueueTest::aRefusedQueueWriteQueuesNothing()
     const QJsonArray attachments {QJsonObject {{u"id"_s, u"a1"_s}, {u"path"_s, u"a.png"_s}}};
     backend.attachments = attachments;
     const qsizetype rows = kit.conversation(taskId).size();
+    // Another connection writes to the file once the turn's writes are committed.
+    QVERIFY(tarq::test::settle());
     const tarq::test::RawDatabase raw(kit.databasePath());
     QVERIFY(raw.run(u"CREATE TRIGGER refuse_queue BEFORE INSERT ON settings "
                     u"BEGIN SELECT RAISE(ABORT, 'queue refused'); END"_s));

@@ -732,6 +732,8 @@ void BackendRoutingTest::nothingThrownReachesTheInterface()
     RoutingFixture fixture(/*demo=*/false);
     tarq::Backend &backend = *fixture.backend;
     const qsizetype before = tarq::test::allRows(backend).size();
+    // Another connection writes to the file once the turn's writes are committed.
+    QVERIFY(tarq::test::settle());
     const tarq::test::RawDatabase raw(fixture.kit.databasePath());
     QVERIFY(raw.run(u"DROP TABLE artifacts"_s));
 

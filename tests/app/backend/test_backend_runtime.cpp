@@ -111,6 +111,7 @@ private Q_SLOTS:
     void aNamedServerStartsOnlyAsAWholeWord();
     void projectServersStartOnlyAtTheUsersCommand();
     void theInvokablesDriveTheClient();
+    void anEmptySearchSaysWhereItLooked();
     void aStartPreparesItsRunAndAQueuedOneWaits();
     void agentClientsAreRebuiltOnEveryStart();
     void rosterReachesTheEngine_data();
@@ -289,6 +290,31 @@ void BackendRuntimeTest::theInvokablesDriveTheClient()
     QCOMPARE(backend.engine.mcpTools, QJsonArray());
     QVERIFY(!backend.refreshPending);
     QVERIFY(backend.message.isEmpty());
+}
+
+// "Найти серверы" that finds none says so and names the places, so the user sees it ran; the
+// next search that finds one takes the note back.
+void BackendRuntimeTest::anEmptySearchSaysWhereItLooked()
+{
+    RuntimeKit run;
+    tarq::Backend &backend = *run.backend;
+    QTRY_VERIFY(!backend.refreshPending);
+    QVERIFY(QMetaObject::invokeMethod(&backend, "discoverMcp"));
+    QCOMPARE(backend.property("message").toString(),
+        u"Серверы MCP не найдены. Искал в настройках других программ: ~/.cursor/mcp.json, "
+        u"~/.lmstudio/mcp.json, ~/.copilot/mcp-config.json, ~/.mcp.json, "
+        u"~/.config/Code/User/mcp.json, ~/.config/Claude/claude_desktop_config.json; в папке "
+        u"проекта: .vscode/mcp.json, .mcp.json; запуск Roblox Studio: "
+        u"~/.local/share/Roblox/mcp.bat."_s);
+    // The window reads it on the refresh.
+    QVERIFY(backend.refreshPending);
+
+    run.declareUserServers({{u"search"_s, fake()}});
+    QTRY_VERIFY(!backend.refreshPending);
+    QVERIFY(QMetaObject::invokeMethod(&backend, "discoverMcp"));
+    QCOMPARE(run.listedNames(), QStringList {u"search"_s});
+    QCOMPARE(backend.property("message").toString(), QString());
+    QVERIFY(backend.refreshPending);
 }
 
 void BackendRuntimeTest::aStartPreparesItsRunAndAQueuedOneWaits()

@@ -187,6 +187,8 @@ void BackendStopTest::stopGoesOnPastAStepThatFails()
     kit.startTask();
     const QString taskId = backend.engine.state().taskId;
     backend.queue.append(QJsonObject {{u"id"_s, u"waiting"_s}, {u"request"_s, u"Сделай"_s}});
+    // Another connection writes to the file once the turn's writes are committed.
+    QVERIFY(tarq::test::settle());
     const tarq::test::RawDatabase raw(kit.databasePath());
     QVERIFY(raw.run(u"CREATE TRIGGER refuse_settings BEFORE INSERT ON settings "
                     u"BEGIN SELECT RAISE(ABORT, 'settings refused'); END"_s));

@@ -216,6 +216,8 @@ void BackendWiringTest::failingHandlersStayInsideTheEmission()
     tarq::Backend &backend = kit.openWithProject();
     kit.startTask();
     backend.queue.append(QJsonObject {{u"id"_s, u"waiting"_s}, {u"request"_s, u"Сделай"_s}});
+    // Another connection writes to the file once the turn's writes are committed.
+    QVERIFY(tarq::test::settle());
     const tarq::test::RawDatabase raw(kit.databasePath());
     refuseChatRows(raw);
 

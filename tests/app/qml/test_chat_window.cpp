@@ -1,4 +1,5 @@
 #include "BackendTestKit.h"
+#include "WindowItems.h"
 
 #include "platform/InterfaceFonts.h"
 
@@ -13,29 +14,13 @@
 
 using namespace Qt::StringLiterals;
 using tarq::test::BackendKit;
+using tarq::test::named;
+using tarq::test::phase;
 
 namespace {
 
 // The demo's task reaches its question after a handful of model calls.
 constexpr int questionTimeoutMs = 60000;
-
-QString phase(const tarq::Backend &backend)
-{
-    return backend.uiState().value(u"phase"_s).toString();
-}
-
-// Every item below root with that object name, in tree order.
-QList<QQuickItem *> named(QQuickItem *root, const QString &name)
-{
-    QList<QQuickItem *> found;
-    const QList<QQuickItem *> children = root->childItems();
-    for (QQuickItem *child : children) {
-        if (child->objectName() == name && child->isVisible())
-            found.append(child);
-        found.append(named(child, name));
-    }
-    return found;
-}
 
 QStringList texts(const QList<QQuickItem *> &items)
 {

@@ -106,6 +106,38 @@ TestCase {
         compare(Frame.draftTitle(row.task), row.draft)
     }
 
+    function test_hideGlyph() {
+        compare(Frame.hideGlyph(false), "‹")
+        compare(Frame.hideGlyph(true), "›")
+    }
+
+    // Where the keyboard goes once its focus settled: { active, inContent, inPopup, byMouse }.
+    function test_composerTakesFocus_data() {
+        return [
+            { tag: "a closed dialog gave it back", focus: { active: true, inContent: true, inPopup: false, byMouse: false }, wasInPopup: true, takes: true },
+            { tag: "a click in the window left a dialog", focus: { active: true, inContent: true, inPopup: false, byMouse: true }, wasInPopup: true, takes: false },
+            { tag: "a hidden card held it", focus: { active: true, inContent: false, inPopup: false, byMouse: false }, wasInPopup: false, takes: true },
+            { tag: "in a dialog", focus: { active: true, inContent: false, inPopup: true, byMouse: false }, wasInPopup: false, takes: false },
+            { tag: "from one dialog to the next", focus: { active: true, inContent: false, inPopup: true, byMouse: false }, wasInPopup: true, takes: false },
+            { tag: "on a control of the window", focus: { active: true, inContent: true, inPopup: false, byMouse: false }, wasInPopup: false, takes: false },
+            { tag: "another window is active", focus: { active: false, inContent: false, inPopup: false, byMouse: false }, wasInPopup: true, takes: false }
+        ]
+    }
+
+    function test_composerTakesFocus(row) {
+        compare(Frame.composerTakesFocus(row.focus, row.wasInPopup), row.takes)
+    }
+
+    function test_within() {
+        const root = { parent: null }
+        const middle = { parent: root }
+        const leaf = { parent: middle }
+        verify(Frame.within(leaf, root))
+        verify(Frame.within(root, root))
+        verify(!Frame.within(root, leaf))
+        verify(!Frame.within(null, root))
+    }
+
     function test_backgroundCode() {
         verify(Frame.hasCode("return []"))
         verify(!Frame.hasCode(""))

@@ -121,7 +121,9 @@ WindowTestCase {
 
     function test_ownAnswerFocusesTheComposer() {
         ask({ id: "d4", question: "Локально?", options: ["Да"] })
-        verify(!item("chatInput").activeFocus)
+        // The composer holds the keyboard from the start; a click elsewhere takes it away.
+        mouseClick(placed(item("filesButton")))
+        tryVerify(() => !item("chatInput").activeFocus)
         mouseClick(placed(item("ownAnswer")))
         tryVerify(() => item("chatInput").activeFocus)
         compare(backend.callsOf("clarify"), [])
