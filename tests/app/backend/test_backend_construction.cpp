@@ -6,6 +6,10 @@
 #include "tools/ToolRouter.h"
 #include "workspace/Workspace.h"
 
+#include <QLockFile>
+
+#include <sys/file.h>
+
 using namespace Qt::StringLiterals;
 using tarq::test::BackendKit;
 
@@ -76,6 +80,8 @@ private Q_SLOTS:
     void aHeldDataFolderRefusesASecondBackend();
     void aRefusedBackendTouchesNothing();
     void aDataFolderThatIsNotThereCannotBeHeld();
+    void aLockFileThatNamesNoHolder_data();
+    void aLockFileThatNamesNoHolder();
 };
 
 void BackendConstructionTest::sweepInterruptsUnfinishedRunsAndKeepsTheirRecords()
@@ -429,6 +435,58 @@ void BackendConstructionTest::aDataFolderThatIsNotThereCannotBeHeld()
     const QString missing = kit.data.filePath(u"no/such/folder"_s);
     QVERIFY_THROWS_EXCEPTION(tarq::DataFolderUnusable, tarq::Backend {missing});
     QVERIFY(!QFileInfo::exists(missing));
+}
+
+// A crash of the whole machine can leave the lock file without its words, which never reached
+// the disk: it names no process. Nobody holds such a file once nobody has it locked, and the
+// next start takes the folder. A file that its maker still has locked, or made a moment ago and
+// may not have locked yet, still holds.
+void BackendConstructionTest::aLockFileThatNamesNoHolder_data()
+{
+    QTest::addColumn<QByteArray>("words");
+    QTest::addColumn<int>("ageSeconds");
+    QTest::addColumn<bool>("lockedByItsMaker");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("empty, an hour old") << QByteArray() << 3600 << false << true;
+    QTest::newRow("unreadable words, an hour old")
+        << QByteArray("\0\0\0\x7f\n", 5) << 3600 << false << true;
+    QTest::newRow("empty, locked by its maker") << QByteArray() << 3600 << true << false;
+    QTest::newRow("empty, made a moment ago") << QByteArray() << 0 << false << false;
+}
+
+void BackendConstructionTest::aLockFileThatNamesNoHolder()
+{
+    QFETCH(QByteArray, words);
+    QFETCH(int, ageSeconds);
+    QFETCH(bool, lockedByItsMaker);
+    QFETCH(bool, opens);
+    BackendKit kit;
+    const QString lock = kit.data.filePath(u"tarq.lock"_s);
+    QFile left(lock);
+    QVERIFY(left.open(QIODevice::ReadWrite));
+    QCOMPARE(left.write(words), words.size());
+    QVERIFY(left.flush());
+    QVERIFY(left.setFileTime(
+        QDateTime::currentDateTime().addSecs(-ageSeconds), QFileDevice::FileModificationTime));
+    if (lockedByItsMaker)
+        QCOMPARE(::flock(left.handle(), LOCK_EX | LOCK_NB), 0);
+    else
+        left.close();
+
+    if (!opens) {
+        QVERIFY_THROWS_EXCEPTION(tarq::DataFolderInUse, kit.open());
+        QCOMPARE(QFile(lock).size(), words.size());
+        QVERIFY(!QFileInfo::exists(kit.databasePath()));
+        return;
+    }
+    kit.open();
+    qint64 holder = 0;
+    QString host;
+    QString application;
+    QVERIFY(QLockFile(lock).getLockInfo(&holder, &host, &application));
+    QCOMPARE(holder, QCoreApplication::applicationPid());
+    QCOMPARE(QDir(kit.data.path()).entryList({u"tarq.lock*"_s}, QDir::Files | QDir::Hidden),
+        QStringList {u"tarq.lock"_s});
 }
 
 QTEST_GUILESS_MAIN(BackendConstructionTest)
