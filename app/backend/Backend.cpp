@@ -2,6 +2,7 @@
 
 #include "InterfaceLists.h"
 #include "MainConnection.h"
+#include "UnreadableNotice.h"
 
 #include "base/Core.h"
 #include "engine/Narrator.h"
@@ -38,6 +39,11 @@ Backend::Backend(const QString &dataDir, QObject *parent)
     , tools(workspace, bus, permissions)
     , engine(store, workspace, bus, permissions, tools, &mock)
 {
+    // A damaged row never stops a start: the reads leave it out, and the user hears of it.
+    store.setUnreadableListener([this] {
+        unreadableUntold = true;
+        notifyUi();
+    });
     connect(&mainClient, &OpenAICompatibleProvider::responseProgress, this,
         [this](const QString &role, int characters) { onProgress(role, characters); });
     connect(&chatClient, &OpenAICompatibleProvider::responseProgress, this,
@@ -61,6 +67,7 @@ Backend::Backend(const QString &dataDir, QObject *parent)
     };
 
     reopenLastProject();
+    tellUnreadable();
 }
 
 // Import workers are child objects, which QObject would destroy while they still run.
@@ -98,7 +105,12 @@ void Backend::sweepUnfinishedTasks()
         store.atomic([&] {
             for (const QJsonObject &trimmed : std::as_const(interrupted)) {
                 const QString runId = trimmed.value(u"id").toString();
-                QJsonObject full = store.get(u"agent_runs"_s, runId);
+                std::optional<QJsonObject> stored = store.getReadable(u"agent_runs"_s, runId);
+                // A record that cannot be read stays as it is, rather than be replaced by
+                // the trimmed copy.
+                if (!stored)
+                    continue;
+                QJsonObject full = *stored;
                 if (full.isEmpty()) {
                     full = trimmed;
                 } else {
@@ -113,7 +125,9 @@ void Backend::sweepUnfinishedTasks()
 
 void Backend::loadSettings()
 {
-    settings = store.get(u"settings"_s, u"provider"_s);
+    // A row that cannot be read counts as none; it stays in the file until the user saves
+    // the connection again.
+    settings = store.getReadable(u"settings"_s, u"provider"_s).value_or(QJsonObject());
     if (settings.isEmpty()) {
         settings = QJsonObject {
             {u"mock"_s, true},
@@ -137,7 +151,7 @@ void Backend::loadSettings()
 
 void Backend::loadPreferences()
 {
-    preferences = store.get(u"settings"_s, u"workspace-ui"_s);
+    preferences = store.getReadable(u"settings"_s, u"workspace-ui"_s).value_or(QJsonObject());
     // Filled in memory only; the row takes them with the next save.
     for (const QString &key : {u"computer_access"_s, u"glass"_s, u"animations"_s}) {
         if (!preferences.contains(key))
@@ -152,6 +166,17 @@ void Backend::reopenLastProject()
         return;
     const QString last = projects.last().toObject().value(u"id").toString();
     selectProject(last);
+}
+
+void Backend::tellUnreadable()
+{
+    if (!unreadableUntold)
+        return;
+    unreadableUntold = false;
+    const QString notice = unreadableNotice(store.unreadableRows(), store.path());
+    if (notice.isEmpty())
+        return;
+    message = message.isEmpty() ? notice : message + u'\n' + notice;
 }
 
 std::optional<QString> Backend::failureOf(const std::function<void()> &work) noexcept
@@ -195,6 +220,7 @@ void Backend::notifyUi()
     refreshPending = true;
     QTimer::singleShot(refreshDelayMs, this, [this] {
         refreshPending = false;
+        tellUnreadable();
         Q_EMIT changed();
         Q_EMIT chatChanged();
     });

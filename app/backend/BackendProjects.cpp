@@ -97,8 +97,11 @@ void Backend::openStoredProject(const QString &projectId)
     require(!engine.busy() && !chatBusy, busyText);
     const QJsonObject record = store.get(u"projects"_s, projectId);
     require(!record.isEmpty(), u"Проект не найден."_s);
-    const QJsonArray savedQueue
-        = store.get(u"settings"_s, u"queue:"_s + projectId).value(u"items").toArray();
+    // A saved queue that cannot be read is no queue; the row stays (see saveQueue).
+    const QJsonArray savedQueue = store.getReadable(u"settings"_s, u"queue:"_s + projectId)
+                                      .value_or(QJsonObject())
+                                      .value(u"items")
+                                      .toArray();
     const QJsonArray projectTasks = store.list(u"tasks"_s, projectId);
     switchWorkspace(record.value(u"root").toString(), projectId, [] {});
     projectName = record.value(u"name").toString();
