@@ -18,7 +18,16 @@ namespace tarq {
 
 namespace {
 
-constexpr qsizetype cacheLimit = 16384;
+// Both caches count the kibibytes of record text they stand for. Records read by id are
+// small and many, and 16 MiB of them is plenty.
+constexpr qsizetype objectCacheLimit = 16 * 1024;
+// The lists the window shows are read again at every refresh, all of them, and a cache that
+// cannot hold them all at once keeps none of them: each read then pushes out the list that is
+// read next. So the limit is set by what one refresh reads on a long history: a conversation
+// of 100,000 rows is about 25 MiB of text, the project's tasks, files, media and the task's
+// events a few more. 64 MiB keeps that with room to spare; parsed, it takes about two and a
+// half times as much memory, which only a history of that length ever fills.
+constexpr qsizetype listCacheLimit = 64 * 1024;
 constexpr qsizetype searchLimit = 200;
 
 // The position of a table in tarq::tables; nothing else is ever put into SQL text.
@@ -74,8 +83,8 @@ private:
 } // namespace
 
 Store::Store(const QString &path, Clock clock)
-    : objectCache(cacheLimit)
-    , listCache(cacheLimit)
+    : objectCache(objectCacheLimit)
+    , listCache(listCacheLimit)
     , clock(clock ? std::move(clock) : Clock(&QDateTime::currentMSecsSinceEpoch))
 {
     connectionName = id();

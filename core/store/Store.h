@@ -27,9 +27,10 @@ namespace tarq {
 //
 // `updated` is strictly increasing within each table of the file, whichever connection or
 // process writes it, so list order (oldest write first) is also write order, even for writes
-// within one millisecond. Two caches (records by id and
-// list results) answer repeated reads; they only ever hold what this store's connection
-// sees, and a failed transaction empties both. Another connection's writes to the same file
+// within one millisecond. Two caches (records by id, up to 16 MiB of their text, and list
+// results, up to 64 MiB, enough for every list a refresh of a long history reads) answer
+// repeated reads; they only ever hold what this store's connection sees, and a failed
+// transaction empties both. Another connection's writes to the same file
 // are not seen through entries cached before them.
 //
 // A row whose body does not read as a record (damaged by another program, say) is left as it
