@@ -218,8 +218,8 @@ double refreshOnce(tarq::Backend &backend, std::vector<Bound> &bound)
 void writeAsARunDoes(tarq::Backend &backend, const QString &viewed, int run)
 {
     tarq::Store &store = backend.store;
-    backend.addChat(viewed, u"assistant"_s,
-        u"Проверяю сборку, ещё шаг "_s + QString::number(run), u"progress"_s);
+    backend.addChat(viewed, u"assistant"_s, u"Проверяю сборку, ещё шаг "_s + QString::number(run),
+        u"progress"_s);
     putEvent(store, viewed, run);
     QJsonObject task = store.get(u"tasks"_s, viewed);
     task.insert(u"updated_at"_s, tarq::now());
@@ -263,8 +263,8 @@ void measureRefresh(tarq::Backend &backend, const QString &viewed, SizeFigures &
     figures.first = refreshOnce(backend, bound);
     for (Bound &entry : bound)
         entry.times.clear();
-    std::printf("first refresh (store read from the file, every row converted): %.3f ms\n",
-        figures.first);
+    std::printf(
+        "first refresh (store read from the file, every row converted): %.3f ms\n", figures.first);
 
     std::vector<double> totals;
     for (int run = 0; run < refreshRuns; ++run)
@@ -466,8 +466,8 @@ int main(int argc, char **argv)
     }
 
     std::printf("\nrefresh by conversation size, ms (medians of %d; target 8 ms):\n", refreshRuns);
-    std::printf("%10s %14s %14s %18s %22s\n", "chat rows", "first", "unchanged",
-        "after a write", "store: write and list");
+    std::printf("%10s %14s %14s %18s %22s\n", "chat rows", "first", "unchanged", "after a write",
+        "store: write and list");
     for (const SizeFigures &figures : all) {
         std::printf("%10d %14.3f %14.3f %18.3f %22.3f\n", figures.rows, figures.first,
             figures.unchanged, figures.written, figures.store);

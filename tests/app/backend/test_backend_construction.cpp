@@ -379,7 +379,8 @@ struct History
                     {u"spec"_s, QJsonObject {{u"title"_s, titles.at(index)}}}};
                 if (index == 2) {
                     task.insert(u"runs"_s,
-                        QJsonArray {QJsonObject {{u"id"_s, runs.at(0)}, {u"status"_s, u"WORKING"_s}},
+                        QJsonArray {
+                            QJsonObject {{u"id"_s, runs.at(0)}, {u"status"_s, u"WORKING"_s}},
                             QJsonObject {{u"id"_s, runs.at(1)}, {u"status"_s, u"COMPLETED"_s}}});
                     for (qsizetype run = 0; run < runs.size(); ++run) {
                         store.put(u"agent_runs"_s, runs.at(run), tasks.at(2),
@@ -397,11 +398,11 @@ struct History
             }
             store.put(u"settings"_s, u"queue:"_s + newer, QString(),
                 QJsonObject {{u"items"_s,
-                                 QJsonArray {QJsonObject {{u"id"_s, u"q1"_s},
-                                     {u"request"_s, u"Сделай игру"_s}}}},
+                                 QJsonArray {QJsonObject {
+                                     {u"id"_s, u"q1"_s}, {u"request"_s, u"Сделай игру"_s}}}},
                     {u"paused"_s, true}});
-            store.put(u"settings"_s, u"workspace-ui"_s, QString(),
-                QJsonObject {{u"glass"_s, false}});
+            store.put(
+                u"settings"_s, u"workspace-ui"_s, QString(), QJsonObject {{u"glass"_s, false}});
         });
     }
 };
@@ -479,9 +480,8 @@ void BackendConstructionTest::aDamagedRowIsLeftOutAndToldOnce()
     const QVariantList tasks = backend.tasks();
     const QVariantList chat = backend.chat();
     (void)backend.projectsValue();
-    const QString notice = u"Не удалось прочитать сохранённые записи: 1 ("_s + table
-        + u" — 1) в "_s + kit.databasePath()
-        + u". Они остались в файле без изменений и в списках не показаны."_s;
+    const QString notice = u"Не удалось прочитать сохранённые записи: 1 ("_s + table + u" — 1) в "_s
+        + kit.databasePath() + u". Они остались в файле без изменений и в списках не показаны."_s;
     QTRY_COMPARE(backend.message, notice);
 
     const tarq::test::RawDatabase raw(kit.databasePath());
