@@ -14,6 +14,7 @@
 #include "shell/MediaJobMode.h"
 #include "shell/QwenEnvironmentProbe.h"
 #include "shell/SkillProbe.h"
+#include "shell/StartFailure.h"
 #include "shell/WindowRun.h"
 
 #include <QGuiApplication>
@@ -25,13 +26,17 @@
 
 using namespace Qt::StringLiterals;
 
+// A start on a data folder that another backend holds: the conventional "temporary failure,
+// try again".
+constexpr int folderInUseExit = 75;
+
 int main(int argc, char *argv[])
 {
     // The engine's prompts (":/prompts/") are a resource object linked into the program,
     // registered by static initialisation before main() runs.
 
-    // Worker and probe modes never reach a display, whatever platform the environment names:
-    // another process may start them from a session without any.
+    // The modes without a window never reach a display, whatever platform the environment
+    // names: another process, or a session without any display, may start them.
     if (tarq::runsWithoutDisplay(tarq::rawArguments(argc, argv)))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
@@ -58,9 +63,13 @@ int main(int argc, char *argv[])
     tarq::installInterfaceFonts();
 
     const QTemporaryDir temporary;
-    const std::optional<QString> dataFolder = tarq::settleDataFolder(arguments, temporary.path());
-    if (!dataFolder)
+    QString problem;
+    const std::optional<QString> dataFolder
+        = tarq::settleDataFolder(arguments, temporary.path(), &problem);
+    if (!dataFolder) {
+        qCritical("%s", qUtf8Printable(problem));
         return 1;
+    }
 
     try {
         // The live run builds engine parts of its own, without a backend.
@@ -75,8 +84,12 @@ int main(int argc, char *argv[])
         if (tarq::hasOption(arguments, u"--connect-qwen-environment"))
             return tarq::runQwenEnvironmentProbe(backend);
         return tarq::runWindow(app, backend, arguments, temporary.path());
+    } catch (const tarq::DataFolderInUse &held) {
+        // The other backend goes on undisturbed; this one touched nothing.
+        qCritical("%s", qUtf8Printable(tarq::startFailureText(held, *dataFolder)));
+        return folderInUseExit;
     } catch (const std::exception &failure) {
-        qCritical("%s", failure.what());
+        qCritical("%s", qUtf8Printable(tarq::startFailureText(failure, *dataFolder)));
         return 1;
     }
 }

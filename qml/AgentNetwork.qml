@@ -150,6 +150,7 @@ Item {
             Rectangle {
                 id: square
 
+                objectName: "nodeSquare"
                 anchors.horizontalCenter: parent.horizontalCenter
                 width: 34
                 height: 34
@@ -200,6 +201,7 @@ Item {
             }
 
             Text {
+                objectName: "nodeLabel"
                 anchors.top: square.bottom
                 anchors.topMargin: 5
                 anchors.horizontalCenter: parent.horizontalCenter

@@ -17,7 +17,7 @@ CheckBox {
         implicitHeight: 18
         radius: 5
         color: control.checked ? "#e6e6e6" : "#292929"
-        border.color: control.checked ? "#e6e6e6" : control.hovered ? "#888888" : "#555555"
+        border.color: control.checked ? "#e6e6e6" : control.hovered && control.enabled ? "#888888" : "#555555"
 
         Text {
             anchors.centerIn: parent

@@ -58,7 +58,7 @@ ComboBox {
     background: Rectangle {
         radius: 10
         color: control.enabled ? "#292929" : "#242424"
-        border.color: control.visualFocus || control.popup.visible ? "#bbbbbb" : control.hovered ? "#666666" : "#484848"
+        border.color: control.visualFocus || control.popup.visible ? "#bbbbbb" : control.hovered && control.enabled ? "#666666" : "#484848"
     }
 
     popup: Popup {

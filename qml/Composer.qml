@@ -52,6 +52,8 @@ Rectangle {
         service.sendMessage(text)
         if (ComposerRules.sendTaken(before, outcome()))
             input.clear()
+        // Also after a click on the send button: the next message is typed here.
+        input.forceActiveFocus()
     }
 
     implicitHeight: composer.implicitHeight + 24

@@ -10,11 +10,18 @@ Dialog {
     property bool glass: true
     // Set once the dialog has been centred; from then on it keeps the place the user gave it.
     property bool placed: false
+    // The field the keyboard goes to when the dialog opens; without one, the dialog itself.
+    property Item firstField: null
 
     parent: Overlay.overlay
     focus: true
     modal: false
     padding: 16
+
+    onOpened: {
+        if (firstField)
+            firstField.forceActiveFocus()
+    }
 
     // Centred the first time only; afterwards it opens where it was.
     onAboutToShow: {

@@ -34,6 +34,8 @@ function note(chatBusy, apiTesting, current, phaseLabel) {
         return "На паузе"
     if (phaseOf(current) === "CLARIFICATION")
         return "Нужен ваш ответ"
+    if (current && current.pending && current.pending.length > 0)
+        return "Нужно ваше разрешение"
     if (isLive(current))
         return phaseLabel(phaseOf(current))
     return "Готов к работе"
@@ -80,4 +82,40 @@ function hasCode(code) {
 function draftTitle(task) {
     var title = task && task.spec ? task.spec.title : ""
     return title ? String(title) : "Диалог"
+}
+
+// The sidebar hides towards the window's edge it stands at: the left one, or the right one
+// with the team on the left.
+function hideGlyph(teamLeft) {
+    return teamLeft ? "›" : "‹"
+}
+
+// --- Where the keyboard goes ---
+
+// Whether item lies below ancestor, following the items' parents.
+function within(item, ancestor) {
+    for (var it = item; it; it = it.parent) {
+        if (it === ancestor)
+            return true
+    }
+    return false
+}
+
+// Whether a control got the keyboard focus for that reason; an item that tells no reason did not.
+function focusedBy(item, reason) {
+    return !!item && item.focusReason === reason
+}
+
+// After the keyboard focus moved, whether the composer takes it: when no item of the window's
+// content holds it (a card that had it was hidden, a popup let go of it) or when a closed popup
+// gave it back to whatever held it before. A click that put it somewhere keeps it there. The
+// window's own keyboard focus is left alone while another window is active. `focus` describes
+// where the focus now is: { active, inContent, inPopup, byMouse }; wasInPopup is whether it was
+// in a popup or dialog before.
+function composerTakesFocus(focus, wasInPopup) {
+    if (!focus.active || focus.inPopup)
+        return false
+    if (!focus.inContent)
+        return true
+    return wasInPopup && !focus.byMouse
 }

@@ -16,6 +16,8 @@ Rectangle {
     id: inspector
 
     property var service: null
+    // Who an agent's id names, for the version history.
+    property var roles: null
     property string panel: "agents"
     property bool animated: true
     // Of the window: the viewed task, its one-line status and the selections.
@@ -37,6 +39,15 @@ Rectangle {
     signal runRefreshed(var run)
     signal fileSelected(var row)
     signal detailsRequested(string text)
+
+    function versionHistory() {
+        historyLoader.active = true
+        return historyLoader.item
+    }
+
+    function showHistory(path) {
+        versionHistory().show(path)
+    }
 
     Connections {
         target: inspector.service
@@ -110,8 +121,12 @@ Rectangle {
                     }
                 }
 
+                // The graph is drawn at the page's height, so it is seen whole, unless the page
+                // is too low for it to read; then it scrolls, and says so.
                 Flickable {
                     id: graphViewport
+
+                    readonly property bool scrolls: contentHeight > height
 
                     objectName: "graphViewport"
                     Layout.fillWidth: true
@@ -119,9 +134,11 @@ Rectangle {
                     Layout.minimumHeight: 400
                     clip: true
                     contentWidth: width
-                    contentHeight: Network.contentHeight(Network.customProfiles(inspector.profiles).length, height)
+                    contentHeight: Network.fitHeight(inspector.profiles, height)
                     boundsBehavior: Flickable.StopAtBounds
-                    ScrollBar.vertical: ScrollBar {}
+                    ScrollBar.vertical: ScrollBar {
+                        policy: graphViewport.scrolls ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+                    }
 
                     AgentNetwork {
                         objectName: "agentGraph"
@@ -138,6 +155,29 @@ Rectangle {
                         onInspect: run => {
                             if (run.role)
                                 inspector.runInspected(run)
+                        }
+                    }
+
+                    Rectangle {
+                        objectName: "graphMoreBelow"
+                        parent: graphViewport
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        anchors.bottom: parent.bottom
+                        anchors.bottomMargin: 6
+                        width: moreBelow.implicitWidth + 20
+                        height: moreBelow.implicitHeight + 8
+                        radius: height / 2
+                        color: "#2a2a2a"
+                        border.color: "#4a4a4a"
+                        visible: Network.hidesMoreBelow(graphViewport.contentY, graphViewport.height, graphViewport.contentHeight)
+
+                        Note {
+                            id: moreBelow
+
+                            anchors.centerIn: parent
+                            text: "↓ Ниже ещё агенты — прокрутите"
+                            font.pixelSize: 11
+                            color: "#cfcfcf"
                         }
                     }
                 }
@@ -319,7 +359,7 @@ Rectangle {
                     Layout.fillWidth: true
                     text: "История версий"
                     enabled: inspector.fileChosen
-                    onClicked: inspector.detailsRequested(inspector.service.fileHistory(inspector.selectedFile.path))
+                    onClicked: inspector.showHistory(inspector.selectedFile.path)
                 }
             }
 
@@ -377,6 +417,19 @@ Rectangle {
                 }
                 // qmllint enable unqualified
             }
+        }
+    }
+
+    // Built on first use, like the window's other dialogs.
+    Loader {
+        id: historyLoader
+
+        active: false
+        source: "VersionHistory.qml"
+        onLoaded: {
+            item.service = Qt.binding(() => inspector.service)
+            item.roles = Qt.binding(() => inspector.roles)
+            item.glass = Qt.binding(() => inspector.prefs.glass !== false)
         }
     }
 

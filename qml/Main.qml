@@ -17,6 +17,8 @@ ApplicationWindow {
 
     // The only place that reads the context property; everything below receives it from here.
     readonly property var service: backend // qmllint disable unqualified
+    // Beside the backend, who an agent's id names; a window without it names no writers.
+    readonly property var roles: typeof agentRoles === "undefined" ? null : agentRoles // qmllint disable unqualified
     readonly property var prefs: service.preferences || ({})
     readonly property bool teamLeft: prefs.team_left === true
 
@@ -40,7 +42,25 @@ ApplicationWindow {
     property string menuTask: ""
     property string renameDraft: ""
     property bool live: Frame.isLive(current)
+    // Whether the keyboard focus has been in a popup or dialog since it last settled.
+    property bool focusInPopup: false
     property string note: Frame.note(service.chatBusy === true, service.apiTesting === true, current, code => service.phaseLabel(code))
+
+    // The keyboard never goes nowhere: what the user types after a dialog closed, a card went
+    // away or the window opened lands in the composer (see Frame.composerTakesFocus).
+    function settleKeyboard() {
+        const item = root.activeFocusItem
+        const focus = {
+            active: root.active,
+            inContent: !!item && item !== root.contentItem && Frame.within(item, root.contentItem),
+            inPopup: !!item && Frame.within(item, root.Overlay.overlay),
+            byMouse: Frame.focusedBy(item, Qt.MouseFocusReason)
+        }
+        const take = Frame.composerTakesFocus(focus, focusInPopup)
+        focusInPopup = focus.inPopup
+        if (take)
+            chatColumn.forceActiveFocus()
+    }
 
     // Long texts of every panel are shown here.
     function showDetails(text) {
@@ -151,6 +171,12 @@ ApplicationWindow {
 
     onPageChanged: openPage(page)
     onSettingsAgentChanged: openSettingsAgent(settingsAgent)
+    onActiveFocusItemChanged: {
+        if (Frame.within(activeFocusItem, Overlay.overlay))
+            focusInPopup = true
+        keyboardSettles.restart()
+    }
+    Component.onCompleted: chatColumn.forceActiveFocus()
 
     // A narrow window keeps the chat readable: it closes the inspector, and opening one column
     // closes the other.
@@ -165,6 +191,15 @@ ApplicationWindow {
     onSidebarOpenChanged: {
         if (sidebarOpen && width < Frame.crowdedWidth)
             inspectorOpen = false
+    }
+
+    // The focus settles once the turn of the event loop that moved it is over: a popup that
+    // closes and the next that opens, or a card that hides and the composer, are one move.
+    Timer {
+        id: keyboardSettles
+
+        interval: 0
+        onTriggered: root.settleKeyboard()
     }
 
     Connections {
@@ -300,6 +335,7 @@ ApplicationWindow {
             menuTask: root.menuTask
             renameDraft: root.renameDraft
             openWidth: root.sidebarWidth
+            hideGlyph: Frame.hideGlyph(root.teamLeft)
             onHideRequested: root.sidebarOpen = false
             onConversationOpened: newChat => {
                 root.page = "Чат"
@@ -422,6 +458,7 @@ ApplicationWindow {
             clip: true
             color: root.glass ? "#b51c1c1c" : "#151515"
             service: root.service
+            roles: root.roles
             panel: root.panel
             animated: root.animated
             current: root.current
@@ -473,6 +510,7 @@ ApplicationWindow {
         focus: true
         padding: 24
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        onOpened: connectionApi.focusKey()
 
         background: Rectangle {
             color: "#1c1c1c"
@@ -481,6 +519,8 @@ ApplicationWindow {
         }
 
         MainApi {
+            id: connectionApi
+
             width: parent.width
             service: root.service
         }

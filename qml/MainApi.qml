@@ -21,6 +21,11 @@ ColumnLayout {
         Settings.call(service, "connectProvider", ["Tesk Plus", "qwen3-8", keyField.text])
     }
 
+    // The key is what the user came to type.
+    function focusKey() {
+        keyField.forceActiveFocus()
+    }
+
     spacing: 14
 
     Connections {

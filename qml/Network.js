@@ -12,7 +12,12 @@ var topStrip = 48
 var wireDrop = 16
 var customRowHeight = 100
 var customPerRow = 3
-var minimumContentHeight = 760
+// How far below the top of a node's box the label under its square ends.
+var labelDepth = 54
+// Nodes whose places differ by less than this across share a column and may not stack closer
+// than a label's depth; the columns of the layout stand a third of the width apart.
+var columnWidth = 0.25
+var tallestFit = 20000
 var dragThreshold = 5
 var dragLimitsX = [0.08, 0.92]
 var dragLimitsY = [0.04, 0.96]
@@ -209,7 +214,7 @@ function point(node, dragPositions, positions) {
     return { x: node.x, y: node.y }
 }
 
-// The top-left corner of a node's 80 by 66 box.
+// The top-left corner of a node's box.
 function nodeBox(p, width, height) {
     return { x: p.x * width - 40, y: p.y * (height - topStrip) - 4 }
 }
@@ -268,9 +273,50 @@ function inspectRun(role, agent, run) {
     return Object.assign({ role: role, name: agent.name }, run || {})
 }
 
-// The height of the scrolled content: room for the fixed graph and every row of custom agents.
-function contentHeight(customCount, viewportHeight) {
-    return Math.max(viewportHeight, minimumContentHeight + rowsOfCustom(customCount) * customRowHeight)
+// Whether the computed layout reads at this height: every node's square and label inside the
+// page, and no node's label running into the square of the next one down its column.
+function legible(profiles, height) {
+    var nodes = definitions(profiles, height)
+    var tops = nodes.map(n => nodeBox(n, 1, height).y)
+    for (var i = 0; i < nodes.length; ++i) {
+        if (tops[i] < 0 || tops[i] + labelDepth > height)
+            return false
+        for (var j = i + 1; j < nodes.length; ++j) {
+            if (Math.abs(nodes[i].x - nodes[j].x) < columnWidth && Math.abs(tops[i] - tops[j]) < labelDepth)
+                return false
+        }
+    }
+    return true
+}
+
+// The height the network is drawn at: the page's own, so that the whole graph is in sight and
+// its places scale with the page, unless the page is too low for it to read; then the least
+// height at which it reads, and the page scrolls. A layout reads at every height above one at
+// which it reads, since the rows of custom agents keep their pixels and the rest only spreads.
+function fitHeight(profiles, viewportHeight) {
+    var low = Math.max(0, Math.floor(viewportHeight))
+    if (legible(profiles, low))
+        return viewportHeight
+    var high = Math.max(1, low)
+    while (!legible(profiles, high)) {
+        if (high >= tallestFit)
+            return tallestFit
+        low = high
+        high = Math.min(tallestFit, high * 2)
+    }
+    while (high - low > 1) {
+        var middle = Math.floor((low + high) / 2)
+        if (legible(profiles, middle))
+            high = middle
+        else
+            low = middle
+    }
+    return high
+}
+
+// Whether the scrolled page hides part of the graph below its bottom edge.
+function hidesMoreBelow(contentY, viewportHeight, contentHeight) {
+    return contentY + viewportHeight < contentHeight - 1
 }
 
 // The roster as the network reads it.

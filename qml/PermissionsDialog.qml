@@ -3,15 +3,18 @@ import QtQuick.Controls
 import QtQuick.Layouts
 // After QtQuick.Controls, so `Action` is this module's button (see Main).
 import Tarq
-import "EventText.js" as EventText
+import "Permission.js" as Permission
 
-// The commands that wait for the user's permission, each with its parameters as JSON. One
+// The commands that wait for the user's permission, each as what it is: the step of the plan,
+// the program, its arguments, the folder it runs in and how far an allowance reaches. One
 // decision closes the dialog, also while further commands wait: their card stays.
 FloatingDialog {
     id: dialog
 
     // Entries {id, node} of the viewed task's pending commands, in order.
     property var pending: []
+    // The project folder, where every command runs.
+    property string folder: ""
 
     signal decided(string id, bool allow)
 
@@ -55,12 +58,72 @@ FloatingDialog {
                         spacing: 10
 
                         LabelText {
+                            objectName: "permissionStep"
+                            width: parent.width
+                            font.weight: Font.DemiBold
+                            text: Permission.stepTitle(entry.modelData.node)
+                        }
+
+                        GridLayout {
                             objectName: "permissionCommand"
                             width: parent.width
-                            font.family: Theme.monoFamily
-                            font.pixelSize: 12
-                            wrapMode: Text.WrapAnywhere
-                            text: EventText.pretty(entry.modelData.node ? entry.modelData.node.input : undefined)
+                            columns: 2
+                            columnSpacing: 12
+                            rowSpacing: 6
+
+                            Note {
+                                Layout.alignment: Qt.AlignTop
+                                text: "Программа"
+                            }
+
+                            LabelText {
+                                objectName: "permissionProgram"
+                                Layout.fillWidth: true
+                                font.family: Theme.monoFamily
+                                font.pixelSize: 12
+                                wrapMode: Text.WrapAnywhere
+                                text: Permission.program(entry.modelData.node)
+                            }
+
+                            Note {
+                                Layout.alignment: Qt.AlignTop
+                                text: "Аргументы"
+                            }
+
+                            LabelText {
+                                objectName: "permissionArguments"
+                                Layout.fillWidth: true
+                                font.family: Theme.monoFamily
+                                font.pixelSize: 12
+                                wrapMode: Text.WrapAnywhere
+                                text: Permission.argumentLines(entry.modelData.node)
+                            }
+
+                            Note {
+                                Layout.alignment: Qt.AlignTop
+                                text: "Папка"
+                            }
+
+                            LabelText {
+                                objectName: "permissionFolder"
+                                Layout.fillWidth: true
+                                font.family: Theme.monoFamily
+                                font.pixelSize: 12
+                                wrapMode: Text.WrapAnywhere
+                                text: Permission.folder(dialog.folder)
+                            }
+
+                            Note {
+                                Layout.alignment: Qt.AlignTop
+                                text: "Разрешение"
+                            }
+
+                            LabelText {
+                                objectName: "permissionScope"
+                                Layout.fillWidth: true
+                                font.pixelSize: 12
+                                text: Permission.grantScope
+                            }
                         }
 
                         Row {

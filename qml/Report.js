@@ -38,6 +38,30 @@ function own(map, key) {
     return Object.prototype.hasOwnProperty.call(map, key) ? map[key] : undefined
 }
 
+function issueText(item) {
+    return typeof item === "string" ? item : JSON.stringify(item)
+}
+
+// A list of texts reads as one line each; any other value as indented JSON.
+function readable(value) {
+    if (typeof value === "string")
+        return value
+    if (nonEmptyList(value) && Array.prototype.every.call(value, item => typeof item === "string"))
+        return Array.prototype.map.call(value, item => "• " + item).join("\n")
+    return EventText.pretty(value)
+}
+
+// The planner's plan, step by step in its order, each with the file it writes.
+function planLines(nodes) {
+    return Array.prototype.map.call(nodes, (node, i) => {
+        if (!node || typeof node !== "object")
+            return (i + 1) + ". " + issueText(node)
+        var title = node.title ? String(node.title) : String(node.id || "")
+        var path = node.input && node.input.path ? " — " + node.input.path : ""
+        return (i + 1) + ". " + title + path
+    }).join("\n")
+}
+
 function agentReport(run, full, profiles, labels) {
     run = run || {}
     var record = full || {}
@@ -55,19 +79,23 @@ function agentReport(run, full, profiles, labels) {
             return "• " + (file && file.path ? file.path : "") + " — " + content.length + " символов"
         }).join("\n"))
     }
+    // The plan and the structure are what the planner and the structure agent hand over.
+    if (nonEmptyList(own(out, "nodes")))
+        paragraphs.push("План\n" + planLines(out.nodes))
+    if (nonEmptyList(own(out, "items")))
+        paragraphs.push("Структура\n" + Array.prototype.map.call(out.items, item => "• " + issueText(item)).join("\n"))
     var verdict = own(out, "verdict")
     if (verdict) {
         var known = Object.prototype.hasOwnProperty.call(verdicts, verdict)
         paragraphs.push("Решение проверки: " + (known ? verdicts[verdict] : verdict))
     }
     if (nonEmptyList(own(out, "issues"))) {
-        paragraphs.push("Замечания\n" + Array.prototype.map.call(out.issues, issue =>
-            "• " + (typeof issue === "string" ? issue : JSON.stringify(issue))).join("\n"))
+        paragraphs.push("Замечания\n" + Array.prototype.map.call(out.issues, issue => "• " + issueText(issue)).join("\n"))
     }
     sections.forEach(section => {
         var value = own(out, section[0])
         if (present(value))
-            paragraphs.push(section[1] + "\n" + (typeof value === "string" ? value : EventText.pretty(value)))
+            paragraphs.push(section[1] + "\n" + readable(value))
     })
 
     var role = run.role ? String(run.role) : ""

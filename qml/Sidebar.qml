@@ -23,6 +23,8 @@ Rectangle {
     property string renameDraft: ""
     // The column's width while open, which the rename box follows even while it is closed.
     property real openWidth: width
+    // The hide button points to the edge the column hides towards.
+    property string hideGlyph: "‹"
 
     readonly property bool chatBusy: !!service && service.chatBusy === true
 
@@ -89,7 +91,7 @@ Rectangle {
 
             IconAction {
                 objectName: "hideSidebar"
-                text: "‹"
+                text: sidebar.hideGlyph
                 ToolTip.visible: hovered
                 ToolTip.text: "Скрыть панель"
                 onClicked: sidebar.hideRequested()
@@ -360,6 +362,7 @@ Rectangle {
         objectName: "projectDialog"
         title: "Новый проект"
         width: 420
+        firstField: projectName
 
         ColumnLayout {
             anchors.fill: parent

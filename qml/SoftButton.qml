@@ -1,9 +1,13 @@
 import QtQuick
 import QtQuick.Controls
 
-// The settings' button: soft grey, lighter under the pointer and while pressed.
+// The settings' button: soft grey, lighter under the pointer and while pressed. A button that
+// is disabled under the pointer (by its own click, say) stays hovered until the pointer leaves;
+// it shows no hover for that time.
 Button {
     id: control
+
+    readonly property bool lit: hovered && enabled
 
     padding: 10
     leftPadding: 14
@@ -13,8 +17,8 @@ Button {
 
     background: Rectangle {
         radius: 10
-        color: control.pressed ? "#505050" : control.hovered ? "#414141" : "#313131"
-        border.color: control.hovered ? "#888888" : "#494949"
+        color: control.pressed ? "#505050" : control.lit ? "#414141" : "#313131"
+        border.color: control.lit ? "#888888" : "#494949"
 
         Behavior on color {
             ColorAnimation {

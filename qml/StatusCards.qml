@@ -19,6 +19,7 @@ Item {
 
     readonly property string phase: current && current.phase ? String(current.phase) : "IDLE"
     readonly property var pending: current && current.pending ? current.pending : []
+    readonly property string folder: service && service.root ? String(service.root) : ""
     readonly property var queue: service && service.queue ? service.queue : []
     readonly property bool queuePaused: !!service && service.queuePaused === true
     readonly property bool asking: phase === "CLARIFICATION"
@@ -145,6 +146,7 @@ Item {
         onLoaded: {
             item.glass = Qt.binding(() => cards.glass)
             item.pending = Qt.binding(() => cards.pending)
+            item.folder = Qt.binding(() => cards.folder)
             item.decided.connect((id, allow) => Panels.call(cards.service, "approve", [id, allow]))
         }
     }

@@ -15,7 +15,7 @@ Switch {
         implicitWidth: 40
         implicitHeight: 22
         radius: 11
-        color: control.checked ? "#e6e6e6" : control.hovered ? "#444444" : "#383838"
+        color: control.checked ? "#e6e6e6" : control.hovered && control.enabled ? "#444444" : "#383838"
         border.color: control.checked ? "#e6e6e6" : "#555555"
 
         Behavior on color {

@@ -1,6 +1,7 @@
 #include "Backend.h"
 
 #include "InterfaceLists.h"
+#include "InterruptedTask.h"
 #include "MainConnection.h"
 #include "UnreadableNotice.h"
 
@@ -22,18 +23,11 @@ namespace {
 
 constexpr int refreshDelayMs = 33;
 
-const QString interruptedText = u"Предыдущий сеанс был прерван. История сохранена; незавершённую "
-                                u"задачу нужно запустить заново."_s;
-
-bool finalRunStatus(const QString &status)
-{
-    return status == Status::Completed || status == Status::Error || status == Phase::Cancelled;
-}
-
 } // namespace
 
 Backend::Backend(const QString &dataDir, QObject *parent)
     : QObject(parent)
+    , folderLock(dataDir)
     , store(dataDir + u"/tarq.sqlite"_s)
     , workspace(&store)
     , tools(workspace, bus, permissions)
@@ -68,57 +62,63 @@ Backend::Backend(const QString &dataDir, QObject *parent)
 
     reopenLastProject();
     tellUnreadable();
+
+    // From here on, what one turn of the event loop writes is one commit, made at the end of
+    // the turn and in any case before the interface is told to look.
+    store.batchWrites([this] { QTimer::singleShot(0, this, [this] { commitTurn(); }); });
 }
 
 // Import workers are child objects, which QObject would destroy while they still run.
 Backend::~Backend()
 {
     endImports();
+    // The parts destroyed next (the engine's last rows among them) write one by one.
+    try {
+        store.batchWrites({});
+    } catch (const std::exception &failure) {
+        qCritical("The last writes were not stored: %s", failure.what());
+    }
+}
+
+// A turn whose batch could not be stored (its commit, or one of its writes, failed) left
+// nothing in the file. Whoever wrote the failing row has told the user; the engine's rows of
+// the turn went too, so its task does not go on as if they were stored.
+bool Backend::commitTurn() noexcept
+{
+    const std::optional<QString> failure = failureOf([this] { store.commitBatch(); });
+    if (failure)
+        noteFailure(*failure);
+    if (store.lostBatches() == lostTurns)
+        return !failure;
+    lostTurns = store.lostBatches();
+    if (engine.busy()) {
+        const QString reason = failure.value_or(message);
+        guardStep([&] { engine.fail(reason); });
+    }
+    return false;
 }
 
 // A task that was under way when the program last ended cannot go on: nothing of its calls,
-// commands or timers survived. Its row says so, and so do its unfinished runs. Only their
-// status changes: the full run records in "agent_runs" keep their context, prompt and
-// output, which the trimmed copies in the task row no longer hold.
+// commands or timers survived. Its row was written less often than its runs, so each of its
+// runs is settled from what "agent_runs" holds of it, which the row may not show yet.
 void Backend::sweepUnfinishedTasks()
 {
     const QJsonArray rows = store.list(u"tasks"_s, QString());
     for (const QJsonValue &value : rows) {
-        QJsonObject row = value.toObject();
+        const QJsonObject row = value.toObject();
         const QString taskId = row.value(u"id").toString();
         if (taskId.isEmpty() || endedPhase(row.value(u"phase").toString()))
             continue;
-        row.insert(u"phase"_s, Phase::Interrupted);
-        row.insert(u"pending"_s, QJsonArray());
-        row.insert(u"error"_s, interruptedText);
-        QJsonArray runs = row.value(u"runs").toArray();
-        QList<QJsonObject> interrupted;
-        for (qsizetype index = 0; index < runs.size(); ++index) {
-            QJsonObject run = runs.at(index).toObject();
-            if (finalRunStatus(run.value(u"status").toString()))
-                continue;
-            run.insert(u"status"_s, Phase::Interrupted);
-            runs.replace(index, run);
-            interrupted.append(run);
-        }
-        row.insert(u"runs"_s, runs);
+        const InterruptedTask settled = interruptedTask(row, store.list(u"agent_runs"_s, taskId));
         store.atomic([&] {
-            for (const QJsonObject &trimmed : std::as_const(interrupted)) {
-                const QString runId = trimmed.value(u"id").toString();
-                std::optional<QJsonObject> stored = store.getReadable(u"agent_runs"_s, runId);
-                // A record that cannot be read stays as it is, rather than be replaced by
-                // the trimmed copy.
-                if (!stored)
-                    continue;
-                QJsonObject full = *stored;
-                if (full.isEmpty()) {
-                    full = trimmed;
-                } else {
-                    full.insert(u"status"_s, Phase::Interrupted);
-                }
-                store.put(u"agent_runs"_s, runId, taskId, full);
+            for (const QJsonObject &run : settled.runs) {
+                const QString runId = run.value(u"id").toString();
+                // A record that cannot be read stays as it is, rather than be replaced by the
+                // copy the task row holds.
+                if (!store.isUnreadable(u"agent_runs"_s, runId))
+                    store.put(u"agent_runs"_s, runId, taskId, run);
             }
-            store.put(u"tasks"_s, taskId, row.value(u"project_id").toString(), row);
+            store.put(u"tasks"_s, taskId, row.value(u"project_id").toString(), settled.row);
         });
     }
 }
@@ -159,15 +159,6 @@ void Backend::loadPreferences()
     }
 }
 
-void Backend::reopenLastProject()
-{
-    const QJsonArray projects = store.list(u"projects"_s, QString());
-    if (projects.isEmpty())
-        return;
-    const QString last = projects.last().toObject().value(u"id").toString();
-    selectProject(last);
-}
-
 void Backend::tellUnreadable()
 {
     if (!unreadableUntold)
@@ -197,8 +188,10 @@ bool Backend::guard(const std::function<void()> &body) noexcept
     const std::optional<QString> failure = failureOf(body);
     if (failure)
         message = *failure;
+    // The interface reads what the call did as soon as it returns.
+    const bool committed = commitTurn();
     notifyUi();
-    return !failure;
+    return !failure && committed;
 }
 
 void Backend::guardStep(const std::function<void()> &work) noexcept
@@ -220,6 +213,7 @@ void Backend::notifyUi()
     refreshPending = true;
     QTimer::singleShot(refreshDelayMs, this, [this] {
         refreshPending = false;
+        commitTurn();
         tellUnreadable();
         Q_EMIT changed();
         Q_EMIT chatChanged();
@@ -253,9 +247,12 @@ void Backend::onFinished(const QString &status)
         addChat(engine.state().taskId, u"assistant"_s, Narrator::report(engine.snapshot()),
             u"report"_s);
     });
-    if (status != Phase::Completed)
-        queuePaused = true;
-    guardStep([this] { saveQueue(); });
+    guardStep([&] {
+        if (status == Phase::Completed)
+            saveQueue();
+        else
+            holdQueue();
+    });
     scheduleDrain();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DataFolderLock.h"
 #include "InterfaceLists.h"
 #include "background/BackgroundRenderer.h"
 #include "base/EventBus.h"
@@ -34,6 +35,13 @@ class QProcess;
 namespace tarq {
 
 struct SkillDownload;
+
+// The refusal of a new agent's skill link, with the agent it is about.
+struct LinkRefusal
+{
+    QString agent;
+    QString text;
+};
 
 // The one object the interface sees. It owns every long-lived part of the system by value,
 // builds them in the order of its members and wires their signals to its handlers; the
@@ -83,9 +91,10 @@ class Backend : public QObject
     Q_PROPERTY(QString backgroundError READ backgroundErrorValue NOTIFY backgroundChanged)
 
 public:
-    // Opens (or creates) the database "tarq.sqlite" in dataDir; throws what the store throws
-    // when it cannot. Marks the tasks an earlier run left unfinished as interrupted, loads the
-    // main connection and the preferences, and reopens the most recently updated project.
+    // Holds dataDir for as long as it lives: throws DataFolderInUse while another backend
+    // holds it. Opens (or creates) the database "tarq.sqlite" there; throws what the store
+    // throws when it cannot. Marks the tasks an earlier run left unfinished as interrupted,
+    // loads the main connection and the preferences, and reopens the project used last.
     explicit Backend(const QString &dataDir, QObject *parent = nullptr);
     ~Backend() override;
     Q_DISABLE_COPY_MOVE(Backend)
@@ -151,8 +160,8 @@ public:
     Q_INVOKABLE void renameTask(const QString &task, const QString &title);
     Q_INVOKABLE void archiveTask(const QString &task);
     // Answers the message in the conversation on screen without starting work: the chat agent
-    // gets the recent history, the project's memory, the viewed task's report and the media
-    // the message concerns. The answer, or why there is none, arrives later as a row.
+    // gets the recent history, the project's newest memory within a budget, the viewed task's
+    // report and the media the message concerns. The answer, or why there is none, arrives later as a row.
     Q_INVOKABLE void discuss(const QString &text);
     // Sends one short request over the saved main connection; the outcome arrives later in
     // apiStatus.
@@ -271,8 +280,9 @@ public:
     // --- Shared helpers (Backend.cpp) ---
 
     // Runs one entry point: `message` is emptied, a failure of body becomes its text (and
-    // goes no further), and a refresh follows either way. True when body returned: a caller
-    // that needs the outcome asks this, never `message`, which a refusal may leave empty.
+    // goes no further), what the turn has written is committed, and a refresh follows either
+    // way. True when body returned and its writes are stored: a caller that needs the outcome
+    // asks this, never `message`, which a refusal may leave empty.
     bool guard(const std::function<void()> &body) noexcept;
     // Asks for one coalesced refresh of the interface.
     void notifyUi();
@@ -302,8 +312,11 @@ public:
     // --- The main connection (BackendConnection.cpp) ---
 
     // The body of saveSettings for callers that need its outcome: throws its refusal, and
-    // returning means the connection was saved.
-    void applySettings(bool useMock, QString url, QString model, const QString &key);
+    // returning means the connection was saved. Nothing of it holds unless all of it was
+    // stored: key and row first, then the client and the engine. A preset, when given, is kept
+    // in the row as the name of the preset the connection was made with.
+    void applySettings(bool useMock, QString url, QString model, const QString &key,
+        const QString &preset = QString());
     // --- The agent roster (BackendRoster.cpp) ---
 
     // A copy of the custom agents of the preference object.
@@ -358,6 +371,10 @@ public:
     // in the conversation's recent user messages, else the viewed task's, plus any the request
     // names; at most the 12 latest, each with its absolute_path.
     QJsonArray mediaForRequest(const QString &request) const;
+    // The media that go with a chat message: the pending attachments and those it names, and
+    // those of earlier messages or of the viewed task only when it asks about a picture, a
+    // video or an attachment. Any other message is routed and answered without them.
+    QJsonArray mediaForChat(const QString &text) const;
     // Kills every running import worker and whatever it started; none of them leaves a record,
     // an attachment or a message. The pending attachments stay.
     void stopImports();
@@ -365,8 +382,8 @@ public:
     // --- Run preparation (BackendRuntime.cpp) ---
 
     // Copies the roster into the engine right before a start, with the engine idle: starts
-    // the MCP servers the request asks for when computer access is on (never one that a
-    // project's own files declare), gives each agent endpoint a new client of its own with its
+    // the MCP servers that the request's typed words ask for when computer access is on (never
+    // one that a project's own files declare), gives each agent endpoint a new client of its own with its
     // stored key, and writes the roster's switches, skills and agents and the connected MCP
     // tools. Throws only what the engine's setters throw.
     void prepareRuntime(const QString &request);
@@ -379,6 +396,12 @@ public:
         const QString &arguments);
     // Stores the open project's queue and asks for a refresh.
     void saveQueue();
+    // Holds the requests queued now, and none queued later; with none queued nothing is held.
+    // Then stores the queue.
+    void holdQueue();
+    // Lets the queue run again and drains it on the next turn of the event loop. Stored first:
+    // a write the store refuses leaves the hold as it was.
+    void releaseQueue();
     // Starts the head of the queue when the engine and the chat are idle and the queue runs;
     // a refused head goes back to the head and holds the queue.
     void drainQueue();
@@ -392,6 +415,9 @@ public:
 
     // --- State, in this order: the members are built in it and destroyed in reverse ---
 
+    // Taken before anything else is built, so that a backend refused its folder touches
+    // nothing; let go after everything else is gone.
+    DataFolderLock folderLock;
     bool refreshPending = false; // one refresh timer is armed
     QJsonObject preferences;
     QJsonArray attachments; // waiting for the next chat message
@@ -407,9 +433,13 @@ public:
     McpClient mcpClient;
     QNetworkAccessManager skillNetwork;
     QHash<QString, int> skillGeneration; // by agent id
+    // Until the next setAgentTasks: the add form sets the new agent's task right after adding
+    // it, and that call leaves the refusal of the agent's skill link in sight.
+    LinkRefusal unreadLinkRefusal;
     int skillLimitMs = 20000; // for one download, and for a download in which nothing moves
     QJsonArray queue; // the open project's StartQueueItems, head first
     bool queuePaused = false;
+    qsizetype heldItems = 0; // of the queue's first items, how many the hold keeps
     Store store;
     EventBus bus;
     Workspace workspace;
@@ -423,6 +453,9 @@ public:
     OpenAICompatibleProvider chatClient;
     OpenAICompatibleProvider testerClient;
     QPointer<OpenAICompatibleProvider> agentProbe;
+    // By agent id: raised each time the agent goes back on the main model, so that a check
+    // of its own endpoint begun before answers to nothing.
+    QHash<QString, int> agentApiGeneration;
     bool chatBusy = false;
     bool apiTesting = false;
     QString apiStatus;
@@ -446,7 +479,7 @@ Q_SIGNALS:
     void chatChanged();
 
 private:
-    // Construction (Backend.cpp)
+    // Construction (Backend.cpp; the project it reopens, BackendProjects.cpp)
     void sweepUnfinishedTasks();
     void loadSettings();
     void loadPreferences();
@@ -486,7 +519,7 @@ private:
     void onModelsListed(QNetworkReply *reply, int generation, const QString &provider);
     void onProviderProbed(const LLMResult &result, const QString &provider, const QString &base,
         const QString &model, const QString &key);
-    void onAgentProbed(const LLMResult &result, OpenAICompatibleProvider *probe,
+    void onAgentProbed(const LLMResult &result, OpenAICompatibleProvider *probe, int generation,
         const QString &agent, const QString &provider, const QString &model, const QString &key,
         const QString &base);
     void onSkillDownloaded(const SkillDownload &download);
@@ -514,12 +547,17 @@ private:
     // The interface's long lists as they were last read (BackendView.cpp); each read still
     // takes its records from the store and the engine.
     mutable ShownLists shownLists;
+    // The store's count of lost batches that commitTurn has answered.
+    qint64 lostTurns = 0;
 
     // Runs one step of a handler: a failure becomes `message` and a refresh, and goes no
     // further, because the handler runs inside a signal's emission.
     void guardStep(const std::function<void()> &work) noexcept;
     // Shows a caught failure to the user.
     void noteFailure(const QString &failure) noexcept;
+    // Commits what the turn has written so far. When the turn's writes are lost, the failure
+    // is shown and the engine's task fails; false then.
+    bool commitTurn() noexcept;
     // The text of what work threw, if it threw.
     static std::optional<QString> failureOf(const std::function<void()> &work) noexcept;
 };

@@ -1,6 +1,7 @@
 #include "Backend.h"
 
 #include "ApiAddress.h"
+#include "KeyChanges.h"
 #include "MainConnection.h"
 #include "ProviderPresets.h"
 
@@ -40,9 +41,12 @@ void Backend::saveSettings(
     guard([&] { applySettings(useMock, url, model, key); });
 }
 
-// Every check comes before the first change, so a refusal leaves the connection as it was;
-// the key goes to the key store before anything depends on it, and never into the database.
-void Backend::applySettings(bool useMock, QString url, QString model, const QString &key)
+// Every check comes before the first change, so a refusal leaves the connection as it was.
+// The key and the row are stored first, the key in the key store only, never in the database;
+// what is in use (the main client, the engine, `settings`) changes only once both are stored,
+// so that a refused key or row leaves the whole connection as it was.
+void Backend::applySettings(
+    bool useMock, QString url, QString model, const QString &key, const QString &preset)
 {
     require(!engine.busy() && !chatBusy && !apiTesting,
         u"Дождитесь завершения текущей работы перед сменой модели."_s);
@@ -56,9 +60,25 @@ void Backend::applySettings(bool useMock, QString url, QString model, const QStr
     }
     require(!url.contains(u'@'), u"Логин и пароль нельзя указывать в адресе API."_s);
     const QString target = credentialTarget(url);
-    if (!key.isEmpty()) {
-        require(CredentialStore::save(target, key),
-            u"Системное хранилище ключей не смогло сохранить API-ключ."_s);
+    QJsonObject next {
+        {u"mock"_s, useMock},
+        {u"base_url"_s, url},
+        {u"model"_s, model},
+        {u"parallel"_s, engineParallel},
+    };
+    if (!preset.isEmpty())
+        next.insert(u"provider"_s, preset);
+    // Stored at once: a key the row does not get is put back, which a later commit could
+    // no longer do.
+    const auto writeRow = [&] {
+        store.put(u"settings"_s, u"provider"_s, QString(), next);
+        store.commitBatch();
+    };
+    if (key.isEmpty()) {
+        writeRow();
+    } else {
+        saveKeyWith(
+            target, key, u"Системное хранилище ключей не смогло сохранить API-ключ."_s, writeRow);
     }
 
     mainClient.baseUrl = url;
@@ -68,13 +88,7 @@ void Backend::applySettings(bool useMock, QString url, QString model, const QStr
     mainClient.apiKey = CredentialStore::read(target);
     engine.parallel = engineParallel;
     engine.setProvider(useMock ? static_cast<ILLMProvider *>(&mock) : &mainClient);
-    settings = QJsonObject {
-        {u"mock"_s, useMock},
-        {u"base_url"_s, url},
-        {u"model"_s, model},
-        {u"parallel"_s, engineParallel},
-    };
-    store.put(u"settings"_s, u"provider"_s, QString(), settings);
+    settings = next;
     message = u"Настройки сохранены. Подключение можно проверить кнопкой ниже."_s;
 }
 

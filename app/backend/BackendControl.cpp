@@ -8,6 +8,22 @@ using namespace Qt::StringLiterals;
 
 namespace tarq {
 
+namespace {
+
+// The engine keeps its last task when the user switches projects, and writes a task under the
+// open project; a task of another project is not this project's to change. A busy task is
+// always the open project's: no switch happens while one runs.
+void requireOwnTask(const Store &store, const Engine &engine, const Workspace &workspace)
+{
+    const QString taskId = engine.state().taskId;
+    if (taskId.isEmpty() || engine.busy())
+        return;
+    require(store.get(u"tasks"_s, taskId).value(u"project_id") == QJsonValue(workspace.projectId),
+        u"Эта задача относится к другому проекту."_s);
+}
+
+} // namespace
+
 // Every step runs, whatever an earlier one threw: at quit this is the last chance to end the
 // task, the imports and the MCP servers' processes, and a database that refuses the queue
 // must not keep them running. The first failure is what the user is shown.
@@ -27,8 +43,7 @@ void Backend::stop()
         apiTesting = false;
         apiStatus = u"Остановлено"_s;
         step([this] { stopImports(); });
-        queuePaused = true;
-        step([this] { saveQueue(); });
+        step([this] { holdQueue(); });
 
         if (chatBusy) {
             step([this] {
@@ -45,8 +60,7 @@ void Backend::stop()
             chatBusy = false;
             streamNote.clear();
             Q_EMIT streamChanged();
-            queuePaused = true;
-            step([this] { saveQueue(); });
+            step([this] { holdQueue(); });
             step([this] {
                 addChat(conversationId(), u"assistant"_s, u"Ответ остановлен."_s, u"progress"_s);
             });
@@ -93,7 +107,10 @@ void Backend::approve(const QString &action, bool allow)
 
 void Backend::setPriority(const QString &node, int priority)
 {
-    guard([&] { engine.priority(node, priority); });
+    guard([&] {
+        requireOwnTask(store, engine, workspace);
+        engine.priority(node, priority);
+    });
 }
 
 } // namespace tarq

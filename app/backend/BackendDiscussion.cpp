@@ -2,6 +2,7 @@
 
 #include "ChatRules.h"
 
+#include "agents/ContextManager.h"
 #include "agents/PromptManager.h"
 #include "base/Core.h"
 
@@ -16,6 +17,9 @@ namespace {
 constexpr qsizetype chatHistory = 12;
 constexpr qsizetype chatContentLimit = 5000;
 constexpr int chatMaxTokens = 2048;
+// Every task adds a work note to the memory, so all of it would soon outgrow the model's
+// context: the chat gets what fits in as much as an agent's job is given, newest first.
+constexpr int memoryLimit = 96000;
 
 } // namespace
 
@@ -38,12 +42,15 @@ void Backend::askChat(const QString &text)
     const QJsonArray history = chatrules::recentHistory(
         store.list(u"messages"_s, conversation), chatHistory, chatContentLimit);
     // The pending attachments are among the media, so they are read before they go.
-    const QJsonArray media = chatrules::isGreeting(text) ? QJsonArray() : mediaForRequest(text);
+    const QJsonArray media = chatrules::isGreeting(text) ? QJsonArray() : mediaForChat(text);
     QJsonObject input {
         {u"question"_s, text},
         {u"history"_s, history},
         {u"media"_s, media},
-        {u"memory"_s, store.list(u"memory_entries"_s, workspace.projectId)},
+        {u"memory"_s,
+            ContextManager::select(
+                {}, {}, store.list(u"memory_entries"_s, workspace.projectId), memoryLimit)
+                .value(u"memory")},
         {u"task_report"_s,
             chatrules::taskReport(
                 selected(), u"Задача ещё не запускалась. Файлы не изменялись."_s)},

@@ -1,6 +1,7 @@
 #include "Backend.h"
 
 #include "AttachmentSource.h"
+#include "ChatRules.h"
 #include "MediaRecords.h"
 
 #include "base/Core.h"
@@ -60,6 +61,33 @@ QJsonValue valueOrNull(const QJsonObject &record, const QString &key)
 QString recordPath(const QJsonValue &record)
 {
     return record.toObject().value(u"path").toString();
+}
+
+QSet<QString> pendingPaths(const QJsonArray &attachments)
+{
+    QSet<QString> paths;
+    for (const QJsonValue &attachment : attachments)
+        paths.insert(recordPath(attachment));
+    return paths;
+}
+
+// The records of media in store order whose path is wanted or occurs in the request, each
+// with its absolute_path; at most the latest mostRequestMedia.
+QJsonArray requestMedia(const QJsonArray &media, const QSet<QString> &wanted,
+    const QString &request, const QString &root)
+{
+    QJsonArray chosen;
+    for (const QJsonValue &value : media) {
+        const QString path = recordPath(value);
+        if (path.isEmpty() || !(wanted.contains(path) || request.contains(path)))
+            continue;
+        QJsonObject record = value.toObject();
+        record.insert(u"absolute_path"_s, root + u'/' + path);
+        chosen.append(record);
+    }
+    while (chosen.size() > mostRequestMedia)
+        chosen.removeFirst();
+    return chosen;
 }
 
 // The paths of the media that the newest of the recent user messages naming any of them
@@ -305,9 +333,7 @@ QJsonObject Backend::mediaCapabilities() const
 
 QJsonArray Backend::mediaForRequest(const QString &request) const
 {
-    QSet<QString> wanted;
-    for (const QJsonValue &attachment : attachments)
-        wanted.insert(recordPath(attachment));
+    QSet<QString> wanted = pendingPaths(attachments);
     const QJsonArray media = projectMedia();
     if (wanted.isEmpty())
         wanted = namedInMessages(store.list(u"messages"_s, conversationId()), media);
@@ -316,19 +342,16 @@ QJsonArray Backend::mediaForRequest(const QString &request) const
         for (const QJsonValue &record : ofTask)
             wanted.insert(recordPath(record));
     }
+    return requestMedia(media, wanted, request, workspace.root);
+}
 
-    QJsonArray chosen;
-    for (const QJsonValue &value : media) {
-        const QString path = recordPath(value);
-        if (path.isEmpty() || !(wanted.contains(path) || request.contains(path)))
-            continue;
-        QJsonObject record = value.toObject();
-        record.insert(u"absolute_path"_s, workspace.root + u'/' + path);
-        chosen.append(record);
-    }
-    while (chosen.size() > mostRequestMedia)
-        chosen.removeFirst();
-    return chosen;
+// A picture the conversation had earlier would otherwise follow every later message, and a
+// chat that cannot see pictures could no longer answer anything.
+QJsonArray Backend::mediaForChat(const QString &text) const
+{
+    if (chatrules::asksAboutMedia(chatrules::headOf(text)))
+        return mediaForRequest(text);
+    return requestMedia(projectMedia(), pendingPaths(attachments), text, workspace.root);
 }
 
 } // namespace tarq

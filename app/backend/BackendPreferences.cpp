@@ -41,6 +41,7 @@ QJsonValue orNull(const QJsonValue &value)
 void Backend::savePreferences(const QJsonObject &next)
 {
     store.put(u"settings"_s, u"workspace-ui"_s, QString(), next);
+    store.commitBatch();
     preferences = next;
     Q_EMIT preferencesChanged();
 }

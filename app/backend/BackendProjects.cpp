@@ -19,10 +19,34 @@ namespace {
 
 const QString busyText = u"Сначала остановите текущую работу и дождитесь ответа в чате."_s;
 const QString markerFailed = u"Не удалось сохранить описание проекта."_s;
+// The settings row that names the project used last, which the next start opens.
+const QString lastProjectRow = u"last-project"_s;
 
 QString indented(const QJsonArray &rows)
 {
     return QString::fromUtf8(QJsonDocument(rows).toJson(QJsonDocument::Indented));
+}
+
+// Written before anything else of a switch: a row that names a project whose own row was
+// then refused only sends the next start to the most recently updated project.
+void rememberProject(Store &store, const QString &projectId)
+{
+    const std::optional<QJsonObject> last = store.getReadable(u"settings"_s, lastProjectRow);
+    // A row that cannot be read stays as it is; the start then takes the project updated last.
+    if (last && last->value(u"project_id") != QJsonValue(projectId))
+        store.put(u"settings"_s, lastProjectRow, QString(), {{u"project_id"_s, projectId}});
+}
+
+// The task a project opens on: its most recently updated one that is not archived; a fresh
+// conversation when every task is archived, so that not even the engine's last task shows.
+QString openingTask(const QJsonArray &tasks)
+{
+    for (qsizetype index = tasks.size() - 1; index >= 0; --index) {
+        const QJsonObject task = tasks.at(index).toObject();
+        if (!task.value(u"archived").toBool(false))
+            return task.value(u"id").toString();
+    }
+    return tasks.isEmpty() ? QString() : u"new"_s;
 }
 
 // The project's description beside its files, for whoever finds the folder. It is written
@@ -54,6 +78,7 @@ void Backend::openNewProject(const QString &name, const QString &folder)
     const QString projectId = id();
     const QString location = QDir(parent).filePath(projectFolderName(name, projectId));
     switchWorkspace(location, projectId, [&] {
+        rememberProject(store, projectId);
         const QString created = now();
         writeMarker(workspace.root,
             QJsonObject {
@@ -68,10 +93,15 @@ void Backend::openNewProject(const QString &name, const QString &folder)
                 {u"root"_s, workspace.root},
                 {u"created_at"_s, created},
             });
+        // The workspace goes back to the previous project unless the row is stored.
+        store.commitBatch();
     });
     queue = QJsonArray();
     queuePaused = false;
+    heldItems = 0;
     projectName = name;
+    // Attachments of the previous project name paths that this one cannot pin.
+    attachments = QJsonArray();
     selectedTaskId.clear();
 }
 
@@ -103,14 +133,32 @@ void Backend::openStoredProject(const QString &projectId)
                                       .value(u"items")
                                       .toArray();
     const QJsonArray projectTasks = store.list(u"tasks"_s, projectId);
-    switchWorkspace(record.value(u"root").toString(), projectId, [] {});
+    switchWorkspace(
+        record.value(u"root").toString(), projectId, [&] { rememberProject(store, projectId); });
     projectName = record.value(u"name").toString();
     attachments = QJsonArray();
     queue = savedQueue;
-    queuePaused = !queue.isEmpty();
-    selectedTaskId = projectTasks.isEmpty()
-        ? QString()
-        : projectTasks.last().toObject().value(u"id").toString();
+    heldItems = queue.size();
+    queuePaused = heldItems > 0;
+    selectedTaskId = openingTask(projectTasks);
+}
+
+// The project used last, as the switch remembered it; before anything was remembered, or when
+// that project is gone, the most recently updated one.
+void Backend::reopenLastProject()
+{
+    const QString remembered = store.getReadable(u"settings"_s, lastProjectRow)
+                                   .value_or(QJsonObject())
+                                   .value(u"project_id")
+                                   .toString();
+    if (!remembered.isEmpty()
+        && !store.getReadable(u"projects"_s, remembered).value_or(QJsonObject()).isEmpty()) {
+        selectProject(remembered);
+        return;
+    }
+    const QJsonArray projects = store.list(u"projects"_s, QString());
+    if (!projects.isEmpty())
+        selectProject(projects.last().toObject().value(u"id").toString());
 }
 
 void Backend::switchWorkspace(

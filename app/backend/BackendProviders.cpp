@@ -1,6 +1,7 @@
 #include "Backend.h"
 
 #include "CustomAgents.h"
+#include "KeyChanges.h"
 #include "MainConnection.h"
 #include "ModelFilters.h"
 #include "ProviderPresets.h"
@@ -32,6 +33,8 @@ const QString mediaAgentRules
 constexpr int modelListTimeoutMs = 20000;
 
 const QString mainNotConnected = u"Модель не подключена. "_s;
+const QString noModelKey = u"Добавьте ключ, чтобы получить доступные модели"_s;
+const QString sharedModel = u"Агент использует общую модель"_s;
 const QString visionHint
     = u"Для чтения фото нужна модель с поддержкой изображений. Откройте Настройки → Агенты и "
       u"skills → Анализ фото и задайте OpenAI или Gemini с ключом и визуальной моделью. Текущее "
@@ -95,7 +98,10 @@ void Backend::loadModels(const QString &provider, const QString &key, const QStr
         const QString given = key.trimmed();
         const QString chosen
             = given.isEmpty() ? storedKey(preferences, provider, base, agent) : given;
-        require(!chosen.isEmpty(), u"Добавьте ключ, чтобы получить доступные модели"_s);
+        // Nothing goes out, so nothing is loading: the status tells why, as a reply would.
+        if (chosen.isEmpty())
+            apiStatus = noModelKey;
+        require(!chosen.isEmpty(), noModelKey);
 
         QNetworkRequest request(QUrl(base + u"/models"_s, QUrl::TolerantMode));
         request.setRawHeader("Authorization", "Bearer " + chosen.toUtf8());
@@ -139,18 +145,13 @@ void Backend::connectProvider(const QString &provider, const QString &model, con
 
 // Nothing of the earlier connection changes before the probe succeeded, and the new one is
 // reported as connected only once it was saved: a key the key store refused, or a settings
-// row the database refused, leaves its text in `message` and the status says it failed.
+// row the database refused, leaves its text in `message`, the status says it failed, and the
+// earlier connection is still the one in use and in store.
 void Backend::onProviderProbed(const LLMResult &result, const QString &provider,
     const QString &base, const QString &model, const QString &key)
 {
     apiTesting = false;
-    const auto save = [&] {
-        applySettings(false, base, model, key);
-        QJsonObject named = settings;
-        named.insert(u"provider"_s, provider);
-        store.put(u"settings"_s, u"provider"_s, QString(), named);
-        settings = named;
-    };
+    const auto save = [&] { applySettings(false, base, model, key, provider); };
     if (!result.ok()) {
         apiStatus = mainNotConnected + result.error;
     } else if (!answersInAgentForm(result.text)) {
@@ -170,19 +171,28 @@ void Backend::forgetProvider(const QString &provider)
     guard([&] {
         require(!engine.busy() && !chatBusy, u"Остановите текущую работу"_s);
         const QString base = endpoint(provider);
-        require(CredentialStore::remove(credentialTarget(base)), u"Не удалось удалить ключ"_s);
+        const bool active = base == mainClient.baseUrl;
+        QJsonObject demo = settings;
+        demo.insert(u"mock"_s, true);
+        // The active endpoint's row stops expecting the key in the same step as the key goes:
+        // a refusal of either leaves both, and everything in use, as they were.
+        removeKeyWith(credentialTarget(base), u"Не удалось удалить ключ"_s, [&] {
+            if (active) {
+                store.put(u"settings"_s, u"provider"_s, QString(), demo);
+                store.commitBatch();
+            }
+        });
         cancelModelList();
         testerClient.cancelAll();
         testerClient.apiKey.clear();
         // Only the main model's probe ends here: an agent's probe still in flight keeps the
         // flag until its own reply, so that no second probe starts beside it.
         apiTesting = !agentProbe.isNull();
-        if (base == mainClient.baseUrl) {
+        if (active) {
             mainClient.apiKey.clear();
             chatClient.apiKey.clear();
-            settings.insert(u"mock"_s, true);
+            settings = demo;
             engine.setProvider(&mock);
-            store.put(u"settings"_s, u"provider"_s, QString(), settings);
         }
         apiStatus = u"Ключ удалён"_s;
     });
@@ -199,17 +209,20 @@ void Backend::setAgentApi(
         if (provider.isEmpty()) {
             require(
                 !engine.busy(), u"Остановите задачу перед удалением используемого ключа агента"_s);
-            require(CredentialStore::remove(target), u"Не удалось удалить ключ агента"_s);
             endpoints.remove(agent);
+            QJsonObject next = preferences;
+            next.insert(u"agent_api"_s, endpoints);
+            removeKeyWith(
+                target, u"Не удалось удалить ключ агента"_s, [&] { savePreferences(next); });
+            // A check of the agent's own endpoint still on its way is overtaken: its answer
+            // is dropped.
+            agentApiGeneration[agent] += 1;
             // The client of the last run stays until the next run is prepared, without a key.
             if (OpenAICompatibleProvider *client = agentClients.value(agent)) {
                 client->cancelAll();
                 client->apiKey.clear();
             }
-            QJsonObject next = preferences;
-            next.insert(u"agent_api"_s, endpoints);
-            savePreferences(next);
-            message = u"Агент использует общую модель"_s;
+            message = sharedModel;
             return;
         }
 
@@ -237,33 +250,43 @@ void Backend::setAgentApi(
         probe->useResponsesApi = provider == u"OpenAI";
         notifyUi();
         probe->request(connectionProbe(),
-            [this, probe, agent, provider, chosenModel, chosenKey, base](const LLMResult &result) {
-                onAgentProbed(result, probe, agent, provider, chosenModel, chosenKey, base);
+            [this, probe, generation = agentApiGeneration.value(agent), agent, provider,
+                chosenModel, chosenKey, base](const LLMResult &result) {
+                onAgentProbed(
+                    result, probe, generation, agent, provider, chosenModel, chosenKey, base);
             });
     });
 }
 
 void Backend::onAgentProbed(const LLMResult &result, OpenAICompatibleProvider *probe,
-    const QString &agent, const QString &provider, const QString &model, const QString &key,
-    const QString &base)
+    int generation, const QString &agent, const QString &provider, const QString &model,
+    const QString &key, const QString &base)
 {
     agentProbe.clear();
     apiTesting = false;
     probe->apiKey.clear();
     probe->deleteLater();
+    if (agentApiGeneration.value(agent) != generation) {
+        // The user put the agent back on the main model while the check was on its way (no
+        // other check can start beside this one): what it proved is not wanted any more, and
+        // its status gives way to what holds.
+        apiStatus = sharedModel;
+        notifyUi();
+        return;
+    }
     guard([&] {
         require(result.ok(), u"API агента не подключён: "_s + result.error);
         require(hasSummary(parseObject(result.text)), u"Модель не вернула корректный ответ"_s);
         // The agent may have been removed while the probe was on its way.
         require(isRosterAgent(customAgents(), agent), u"Агент удалён во время проверки"_s);
-        require(CredentialStore::save(agentCredentialTarget(agent), key),
-            u"Не удалось сохранить ключ в системном хранилище"_s);
         QJsonObject endpoints = preferences.value(u"agent_api").toObject();
         endpoints.insert(
             agent, QJsonObject {{u"provider"_s, provider}, {u"model"_s, model}, {u"url"_s, base}});
         QJsonObject next = preferences;
         next.insert(u"agent_api"_s, endpoints);
-        savePreferences(next);
+        // A key for the new endpoint never stays beside the entry of the earlier one.
+        saveKeyWith(agentCredentialTarget(agent), key,
+            u"Не удалось сохранить ключ в системном хранилище"_s, [&] { savePreferences(next); });
         message = u"API агента подключён: "_s + model;
     });
     apiStatus = message;
@@ -355,9 +378,11 @@ void Backend::onModelsListed(QNetworkReply *reply, int generation, const QString
         return;
     modelsRequest.clear();
     const QByteArray body = reply->readAll();
-    if (reply->error() != QNetworkReply::NoError) {
-        apiStatus = u"Не удалось получить модели: HTTP "_s
-            + QString::number(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    // Redirects are not followed, so that the key goes to the preset's host alone: a redirect
+    // is a refusal with its code, as is every other answer outside 2xx.
+    if (reply->error() != QNetworkReply::NoError || status < 200 || status > 299) {
+        apiStatus = u"Не удалось получить модели: HTTP "_s + QString::number(status);
     } else {
         for (const QString &id : chatModels(provider, body))
             models.append(QJsonObject {{u"id"_s, id}});

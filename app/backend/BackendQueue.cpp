@@ -29,6 +29,50 @@ QString queuedNote(qsizetype position)
           u"пока не изменялись."_s;
 }
 
+// Behind a held queue nothing starts when the current task ends, and the note says so.
+QString heldNote(qsizetype position)
+{
+    return u"Запрос добавлен в очередь, позиция "_s + QString::number(position)
+        + u". Очередь приостановлена: запрос начнётся, когда вы её продолжите. Файлы по этому "
+          u"запросу пока не изменялись."_s;
+}
+
+// The queue and its hold, as memory and the store should both have them.
+struct QueueState
+{
+    QJsonArray items;
+    bool paused = false;
+    qsizetype held = 0;
+};
+
+QueueState stateOf(const Backend &backend)
+{
+    return {.items = backend.queue, .paused = backend.queuePaused, .held = backend.heldItems};
+}
+
+void adopt(Backend &backend, const QueueState &state)
+{
+    backend.queue = state.items;
+    backend.queuePaused = state.paused;
+    backend.heldItems = state.held;
+}
+
+// Memory takes next only with the store: a write the store refuses leaves both as they were,
+// so that a request the user is told was refused is not queued after all.
+void commit(Backend &backend, const QueueState &next)
+{
+    const QueueState before = stateOf(backend);
+    adopt(backend, next);
+    try {
+        backend.saveQueue();
+        // Refused or stored now, not at the end of the turn, when memory has moved on.
+        backend.store.commitBatch();
+    } catch (...) {
+        adopt(backend, before);
+        throw;
+    }
+}
+
 } // namespace
 
 void Backend::start(const QString &request, bool preview, int budget, const QString &program,
@@ -59,7 +103,8 @@ void Backend::startRequest(const QString &request, bool preview, int budget, con
     // while the queue is held.
     if (engine.busy() || !queue.isEmpty()) {
         require(queue.size() < queueLimit, u"В очереди уже 50 задач."_s);
-        queue.append(QJsonObject {
+        QueueState next = stateOf(*this);
+        next.items.append(QJsonObject {
             {u"id"_s, id()},
             {u"request"_s, request},
             {u"preview"_s, preview},
@@ -68,11 +113,12 @@ void Backend::startRequest(const QString &request, bool preview, int budget, con
             {u"arguments"_s, arguments},
             {u"created_at"_s, now()},
         });
+        commit(*this, next);
         attachments = QJsonArray();
-        saveQueue();
         const QString conversation = conversationId();
         addChat(conversation, u"user"_s, request, u"message"_s);
-        addChat(conversation, u"assistant"_s, queuedNote(queue.size()), u"queued"_s);
+        addChat(conversation, u"assistant"_s,
+            queuePaused ? heldNote(queue.size()) : queuedNote(queue.size()), u"queued"_s);
         scheduleDrain();
         return;
     }
@@ -124,11 +170,12 @@ void Backend::drainQueue()
             head.value(u"program").toString(), head.value(u"arguments").toString());
     });
     queue = rest;
-    if (!taken) {
+    if (taken) {
+        saveQueue();
+    } else {
         queue.prepend(head);
-        queuePaused = true;
+        holdQueue();
     }
-    saveQueue();
     // A head that the demo mode answered started nothing: the next one may.
     if (!engine.busy() && !queuePaused)
         scheduleDrain();
@@ -139,25 +186,45 @@ void Backend::scheduleDrain()
     QTimer::singleShot(0, this, [this] { guardStep([this] { drainQueue(); }); });
 }
 
-void Backend::resumeQueue()
+// Held in memory even when the store refuses the hold: holding is the safe side, and a
+// restored queue is held whatever its row says.
+void Backend::holdQueue()
 {
-    guard([this] {
-        queuePaused = false;
-        saveQueue();
-        scheduleDrain();
-    });
+    heldItems = queue.size();
+    queuePaused = heldItems > 0;
+    saveQueue();
 }
 
+void Backend::releaseQueue()
+{
+    commit(*this, {.items = queue, .paused = false, .held = 0});
+    scheduleDrain();
+}
+
+void Backend::resumeQueue()
+{
+    guard([this] { releaseQueue(); });
+}
+
+// Once the last item that the hold kept is taken out, what was queued after it goes on.
 void Backend::cancelQueued(const QString &key)
 {
     guard([&] {
-        for (qsizetype index = 0; index < queue.size(); ++index) {
-            if (queue.at(index).toObject().value(u"id") == QJsonValue(key)) {
-                queue.removeAt(index);
+        QueueState next = stateOf(*this);
+        for (qsizetype index = 0; index < next.items.size(); ++index) {
+            if (next.items.at(index).toObject().value(u"id") == QJsonValue(key)) {
+                next.items.removeAt(index);
+                if (index < next.held && --next.held == 0)
+                    next.paused = false;
                 break;
             }
         }
-        saveQueue();
+        if (next.items.isEmpty())
+            next = QueueState();
+        const bool released = queuePaused && !next.paused;
+        commit(*this, next);
+        if (released)
+            scheduleDrain();
     });
 }
 

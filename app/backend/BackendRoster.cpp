@@ -3,12 +3,14 @@
 #include "AgentChains.h"
 #include "BuiltInRoles.h"
 #include "CustomAgents.h"
+#include "KeyChanges.h"
 
 #include "base/Core.h"
 #include "model/AgentWorkflow.h"
-#include "platform/CredentialStore.h"
 
 #include <QJsonValue>
+
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -57,7 +59,11 @@ void Backend::setAgentEnabled(const QString &id, bool enabled)
 
 void Backend::setAgentTasks(const QString &agent, const QStringList &tasks)
 {
-    guard([&] {
+    // The add form sets the task of the agent it has just added: a refusal of that agent's
+    // skill link, still what `message` says, is not this call's to clear.
+    const LinkRefusal unread = std::exchange(unreadLinkRefusal, LinkRefusal());
+    const bool keep = !unread.text.isEmpty() && unread.agent == agent && unread.text == message;
+    const bool saved = guard([&] {
         QStringList chosen = tasks;
         chosen.removeDuplicates();
         const QStringList known = agentTaskIds();
@@ -71,13 +77,15 @@ void Backend::setAgentTasks(const QString &agent, const QStringList &tasks)
         require(edited > 0, u"Выберите своего агента"_s);
         saveCustomAgents(agents);
     });
+    if (saved && keep)
+        message = unread.text;
 }
 
 QString Backend::addAgent(const QString &name, const QString &parent, const QString &skillUrl,
     int priority, const QString &rules)
 {
     QString added;
-    guard([&] {
+    const bool completed = guard([&] {
         const QString trimmed = name.trimmed();
         require(!trimmed.isEmpty(), u"Введите имя агента"_s);
         QJsonArray agents = customAgents();
@@ -103,6 +111,9 @@ QString Backend::addAgent(const QString &name, const QString &parent, const QStr
         if (!skillUrl.trimmed().isEmpty())
             loadAgentSkill(agentId, skillUrl);
     });
+    // Kept for the task the add form sets next, so that the user still reads the refusal.
+    unreadLinkRefusal
+        = completed || added.isEmpty() ? LinkRefusal() : LinkRefusal {added, message};
     return added;
 }
 
@@ -163,12 +174,14 @@ void Backend::removeAgent(const QString &id)
         next.insert(u"custom_agents"_s, withoutAgent(customAgents(), id));
         QJsonObject endpoints = preferences.value(u"agent_api").toObject();
         if (endpoints.contains(id)) {
-            require(CredentialStore::remove(agentCredentialTarget(id)),
-                u"Не удалось удалить ключ агента"_s);
+            // The agent's key and the entry that names it go in one step, or neither goes.
             endpoints.remove(id);
             next.insert(u"agent_api"_s, endpoints);
+            removeKeyWith(agentCredentialTarget(id), u"Не удалось удалить ключ агента"_s,
+                [&] { savePreferences(next); });
+        } else {
+            savePreferences(next);
         }
-        savePreferences(next);
         // Only a removal that took place outdates a skill download still running for the
         // agent: a refused one keeps the agent, and so the download it waits for.
         skillGeneration[id] += 1;

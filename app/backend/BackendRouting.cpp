@@ -53,7 +53,7 @@ void Backend::routeMessage(const QString &text)
         full = chatrules::withAttachmentLines(full, attachments);
     }
 
-    const chatrules::RoutingState state {
+    chatrules::RoutingState state {
         .hasAttachments = !attachments.isEmpty(),
         .apiTesting = apiTesting,
         .phase = engine.state().phase,
@@ -63,7 +63,17 @@ void Backend::routeMessage(const QString &text)
         .chatBusy = chatBusy,
         .demo = settings.value(u"mock").toBool(false),
     };
-    switch (chatrules::routeOf(full, state, [&] { return !mediaForRequest(full).isEmpty(); })) {
+    const auto bringsMedia = [&] { return !mediaForChat(full).isEmpty(); };
+    Route route = chatrules::routeOf(full, state, bringsMedia);
+    if (route == Route::ResumeAndRoute) {
+        // The queue goes on first, so that the rest of the message waits behind what the
+        // user let go on.
+        if (!guard([this] { releaseQueue(); }))
+            return;
+        state.queuePaused = false;
+        route = chatrules::routeOf(full, state, bringsMedia);
+    }
+    switch (route) {
     case Route::Nothing:
         return;
     case Route::TestRunning:
@@ -82,6 +92,7 @@ void Backend::routeMessage(const QString &text)
         clarify(full);
         return;
     case Route::ResumeQueue:
+    case Route::ResumeAndRoute:
         resumeQueue();
         return;
     case Route::Start:
@@ -93,10 +104,12 @@ void Backend::routeMessage(const QString &text)
     }
 }
 
+// Only the words the user typed name a server, never the attachments' paths listed after them.
 void Backend::connectNamedServer(const QString &fullText)
 {
     discoverMcp();
-    const QString target = chatrules::mcpTarget(mcpClient.list(), fullText.toLower());
+    const QString target = chatrules::mcpTarget(mcpClient.list(), chatrules::headOf(fullText),
+        [this](const QString &id) { return mcpClient.isProjectServer(id); });
     const QString conversation = conversationId();
     addChat(conversation, u"user"_s, fullText, u"message"_s);
     if (target.isEmpty())
@@ -124,7 +137,7 @@ void Backend::askRouter(const QString &fullText)
         .input = QJsonObject {
             {u"message"_s, fullText},
             {u"history"_s, history},
-            {u"media"_s, mediaForRequest(fullText)},
+            {u"media"_s, mediaForChat(fullText)},
             {u"role_skill_instructions"_s, chatrules::leadSkill(preferences)},
             {u"task_report"_s, chatrules::taskReport(selected(), u"Задача ещё не запускалась."_s)},
         },

@@ -1,10 +1,13 @@
 #include "Backend.h"
 
+#include "ChatRules.h"
 #include "CustomAgents.h"
 #include "McpAutoConnect.h"
 
+#include "mcp/McpDiscovery.h"
 #include "platform/CredentialStore.h"
 
+#include <QDir>
 #include <QJsonValue>
 
 using namespace Qt::StringLiterals;
@@ -15,9 +18,21 @@ using namespace Qt::StringLiterals;
 
 namespace tarq {
 
+// A search that found nothing says so, and where it looked; one that found servers takes back
+// what an earlier empty search said.
 void Backend::discoverMcp()
 {
-    guardStep([this] { mcpClient.scan(workspace.root); });
+    guardStep([this] {
+        mcpClient.scan(workspace.root);
+        const QString nothing
+            = mcpNothingFound(mcpSearchPlaces(workspace.root), QDir::homePath(), workspace.root);
+        const bool none = mcpClient.list().isEmpty();
+        // The message already says what holds: nothing to tell, nothing to refresh.
+        if (none == (message == nothing))
+            return;
+        message = none ? nothing : QString();
+        notifyUi();
+    });
 }
 
 void Backend::connectMcp(const QString &id)
@@ -40,10 +55,11 @@ void Backend::prepareRuntime(const QString &request)
     const bool computerAccess = preferences.value(u"computer_access").toBool(false);
 
     // Servers a project's own files declare are left to the user: a project may come from
-    // anywhere, and agents write into it.
+    // anywhere, and agents write into it. Only the words the user typed ask for a server,
+    // never the paths of the attachments listed after them.
     if (computerAccess) {
         mcpClient.scan(workspace.root);
-        const QStringList chosen = autoConnectServers(request, mcpClient.list(),
+        const QStringList chosen = autoConnectServers(chatrules::headOf(request), mcpClient.list(),
             [this](const QString &id) { return mcpClient.isProjectServer(id); });
         for (const QString &id : chosen)
             mcpClient.connectServer(id);

@@ -1,5 +1,7 @@
 #include "ChatRules.h"
 
+#include "McpAutoConnect.h"
+
 #include "base/Core.h"
 #include "engine/Narrator.h"
 #include "model/StatusCodes.h"
@@ -7,6 +9,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -41,9 +44,40 @@ const QStringList startPrefixes {u"используй "_s, u"вставь "_s, u
 
 const QStringList demoQuestionWords {u"что "_s, u"как "_s, u"почему "_s, u"привет"_s, u"объясни"_s};
 
+const QStringList mediaWords {u"фото"_s, u"фотк"_s, u"картин"_s, u"изображ"_s, u"снимок"_s,
+    u"снимк"_s, u"скрин"_s, u"рисун"_s, u"видео"_s, u"ролик"_s, u"кадр"_s, u"логотип"_s,
+    u"вложени"_s, u"прикрепл"_s, u"image"_s, u"photo"_s, u"picture"_s, u"video"_s, u"screenshot"_s};
+
 namespace {
 
 constexpr qsizetype skillLimit = 16000;
+
+bool wordCharacter(QChar c)
+{
+    return c.isLetterOrNumber() || c == u'_';
+}
+
+bool startsAWord(const QString &text, const QString &stem)
+{
+    for (qsizetype at = text.indexOf(stem); at >= 0; at = text.indexOf(stem, at + 1)) {
+        if (at == 0 || !wordCharacter(text.at(at - 1)))
+            return true;
+    }
+    return false;
+}
+
+// Among the user's own servers that the message names, the one it most likely means: a
+// longer name says more. The list's own order is a hash order, so it decides nothing.
+bool preferred(const QJsonObject &candidate, const QJsonObject &best)
+{
+    const QString name = candidate.value(u"name").toString().toLower();
+    const QString bestName = best.value(u"name").toString().toLower();
+    if (name.size() != bestName.size())
+        return name.size() > bestName.size();
+    if (name != bestName)
+        return name < bestName;
+    return candidate.value(u"id").toString() < best.value(u"id").toString();
+}
 
 } // namespace
 
@@ -85,17 +119,47 @@ bool startsWithAny(const QString &text, const QStringList &prefixes)
         [&](const QString &prefix) { return text.startsWith(prefix); });
 }
 
-QString mcpTarget(const QJsonArray &servers, const QString &lowered)
+bool isResumeWordAlone(const QString &lowered)
+{
+    qsizetype first = 0;
+    qsizetype last = lowered.size();
+    while (first < last && !wordCharacter(lowered.at(first)))
+        ++first;
+    while (last > first && !wordCharacter(lowered.at(last - 1)))
+        --last;
+    const QString word = lowered.sliced(first, last - first);
+    return word.startsWith(resumeWord)
+        && std::all_of(word.cbegin(), word.cend(), [](QChar c) { return wordCharacter(c); });
+}
+
+bool asksAboutMedia(const QString &head)
+{
+    return std::any_of(mediaWords.cbegin(), mediaWords.cend(),
+        [&](const QString &stem) { return startsAWord(head, stem); });
+}
+
+QString mcpTarget(const QJsonArray &servers, const QString &lowered,
+    const std::function<bool(const QString &id)> &fromProject)
 {
     const bool saysRoblox = lowered.contains(u"roblox") || lowered.contains(u"роблокс");
-    for (const QJsonValue &server : servers) {
-        const QString name = server[u"name"].toString().toLower();
-        // Every text contains the empty name; a server without one is chosen only by "mcp".
-        if ((!name.isEmpty() && lowered.contains(name)) || (saysRoblox && name.contains(u"roblox")))
-            return server[u"id"].toString();
+    QStringList own;
+    std::optional<QJsonObject> best;
+    for (const QJsonValue &value : servers) {
+        const QJsonObject server = value.toObject();
+        if (fromProject(server.value(u"id").toString()))
+            continue;
+        own.append(server.value(u"id").toString());
+        const QString name = server.value(u"name").toString();
+        // A name of fewer than two characters is never a word of the message.
+        const bool named
+            = containsWord(lowered, name) || (saysRoblox && name.toLower().contains(u"roblox"));
+        if (named && (!best || preferred(server, *best)))
+            best = server;
     }
-    if (servers.size() == 1 && lowered.contains(u"mcp"))
-        return servers.first()[u"id"].toString();
+    if (best)
+        return best->value(u"id").toString();
+    if (own.size() == 1 && containsWord(lowered, u"mcp"_s))
+        return own.first();
     return {};
 }
 
@@ -155,9 +219,10 @@ Route routeOf(const QString &fullText, const RoutingState &state,
         return Route::Discussion;
     if (clarifying)
         return Route::Clarification;
+    // Words after the resume word are a message of their own, never lost in the resume.
     if (state.queuePaused && !state.engineBusy && lowered.startsWith(resumeWord)
         && !state.queueEmpty)
-        return Route::ResumeQueue;
+        return isResumeWordAlone(lowered) ? Route::ResumeQueue : Route::ResumeAndRoute;
     if (!state.chatBusy && (verb || startsWithAny(lowered, startPrefixes)))
         return Route::Start;
     if (!state.demo)

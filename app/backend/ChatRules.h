@@ -36,12 +36,16 @@ extern const QString mcpCommand;
 extern const QStringList taskVerbs;
 // A message whose words start with one of these is a question, in every phase.
 extern const QStringList questionPrefixes;
-// A message that starts with this lets a held queue go on.
+// A message that starts with this lets a held queue go on; when it is the whole message
+// nothing else is asked.
 extern const QString resumeWord;
 // A message that starts with one of these is work, tested in this order.
 extern const QStringList startPrefixes;
 // In demo mode, a message that starts with one of these is discussed rather than started.
 extern const QStringList demoQuestionWords;
+// A message with one of these at the start of one of its words asks about media it does not
+// name: a picture, a video, an attachment.
+extern const QStringList mediaWords;
 
 // The usage for the attachments of a message by its typed text (trimmed, lower-cased); empty
 // when none of the usage words occurs.
@@ -57,12 +61,23 @@ QString headOf(const QString &fullText);
 // nothing.
 bool hasTaskVerb(const QString &head);
 bool startsWithAny(const QString &text, const QStringList &prefixes);
+// Whether the lower-cased message is one word that starts with the resume word, with nothing
+// around it but punctuation and white space.
+bool isResumeWordAlone(const QString &lowered);
+// Whether the head asks about media it does not name: one of its words starts with one of
+// the media words. Only such a message takes along the media of earlier messages or of the
+// task on screen.
+bool asksAboutMedia(const QString &head);
 
-// The id of the MCP server that a message (lower-cased) names: the first in the list's order
-// whose lower-cased name it contains, or whose name contains "roblox" when the message says
-// "roblox" or "роблокс"; else the only server when there is one and the message says "mcp";
-// else empty.
-QString mcpTarget(const QJsonArray &servers, const QString &lowered);
+// The id of the MCP server that a message's head (headOf) names, among the user's own servers
+// only: fromProject tells by id the servers that a project's own files declare, which start
+// only at the user's click in the MCP list. A server is named by its whole name standing as
+// words of the message, or, when the message says "roblox" or "роблокс", by "roblox" in its
+// name; of several, the one with the longest name, then the first by name and id, whatever
+// order the list has. Else the only server of the user's when there is one and the message
+// says "mcp" as a word; else empty.
+QString mcpTarget(const QJsonArray &servers, const QString &lowered,
+    const std::function<bool(const QString &id)> &fromProject);
 
 // Whether the whole message (trimmed) is a greeting, a thank-you or a question on what was
 // done, followed by nothing but full stops, exclamation and question marks and white space.
@@ -85,7 +100,8 @@ enum class Route {
     McpCommand,
     Discussion,
     Clarification,
-    ResumeQueue,
+    ResumeQueue, // the resume word alone
+    ResumeAndRoute, // the resume word and more: the queue goes on, then the message is routed
     Start,
     Router,
 };

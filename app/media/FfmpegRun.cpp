@@ -36,6 +36,12 @@ QString ffmpegPath(const QJsonObject &job)
     return named.isEmpty() ? locateMediaTool(u"ffmpeg"_s) : named;
 }
 
+QStringList ffmpegInputLimits()
+{
+    return {u"-protocol_whitelist"_s, u"file,pipe"_s, u"-format_whitelist"_s,
+        u"mov,mp4,matroska,webm,avi"_s};
+}
+
 FfmpegRun runFfmpeg(const QString &program, const QStringList &arguments, FfmpegLimits limits)
 {
     FfmpegRun run;

@@ -28,6 +28,13 @@ struct FfmpegLimits
 // beside the executable or the system's.
 QString ffmpegPath(const QJsonObject &job);
 
+// The options that come before every input the worker gives ffmpeg: it opens local files and
+// pipes only, and reads them only as the containers a user's video comes in (MP4 and
+// QuickTime, Matroska and WebM, AVI). A playlist or a list of files (HLS, concat and the
+// like) could name any other file of the machine, whatever its own name says; ffmpeg refuses
+// such a demuxer, also for the inputs a whitelisted one would open in turn.
+QStringList ffmpegInputLimits();
+
 // Runs the program with the arguments (no shell) in a job of its own and waits for it,
 // blocking. Standard input and output are empty; only standard error is kept. A program
 // still running when its time is up is killed with everything it started.

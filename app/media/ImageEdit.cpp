@@ -2,6 +2,7 @@
 
 #include "base/Core.h"
 #include "media/JobValues.h"
+#include "media/NewFile.h"
 #include "media/PictureReading.h"
 
 #include <QColor>
@@ -11,7 +12,6 @@
 #include <QImageWriter>
 #include <QJsonArray>
 #include <QPainter>
-#include <QSaveFile>
 #include <QTransform>
 
 using namespace Qt::StringLiterals;
@@ -25,7 +25,7 @@ QImage decode(const QString &input)
     QImageReader reader(input);
     readAsStored(reader);
     require(withinPictureLimit(reader.size()), u"Неподдерживаемый размер изображения"_s);
-    const QImage picture = reader.read();
+    const QImage picture = decodeWhole(reader);
     require(!picture.isNull(), u"Изображение не читается"_s);
     return picture;
 }
@@ -56,6 +56,12 @@ QImage onBackground(const QImage &picture, const QJsonValue &background)
     return canvas;
 }
 
+// The size of the picture turned: the box around it, as QImage::transformed makes it.
+QSize turnedSize(const QSize &size, const QTransform &turn)
+{
+    return turn.mapRect(QRectF(QPointF(0, 0), QSizeF(size))).toAlignedRect().size();
+}
+
 } // namespace
 
 void editImage(const QJsonObject &job, const QString &input, const QString &output,
@@ -69,24 +75,33 @@ void editImage(const QJsonObject &job, const QString &input, const QString &outp
     const qint64 height = wholeNumber(job.value(u"height"_s)).value_or(picture.height());
     require(width > 0 && height > 0 && width * height <= maxPicturePixels,
         u"Размер результата превышен"_s);
+    const bool turning = job.contains(u"rotate"_s);
+    QTransform turn;
+    turn.rotate(jobNumber(job, u"rotate"_s, 0));
+    // The box around a turned picture is larger than the picture: the limit is for the size
+    // that will be written, checked before anything of that size is made.
+    if (turning) {
+        const QSize fitted = picture.size().scaled(int(width), int(height), Qt::KeepAspectRatio);
+        require(withinPictureLimit(turnedSize(fitted, turn)), u"Размер результата превышен"_s);
+    }
+
     picture
         = picture.scaled(int(width), int(height), Qt::KeepAspectRatio, Qt::SmoothTransformation);
-
-    if (job.contains(u"rotate"_s)) {
-        QTransform turn;
-        turn.rotate(jobNumber(job, u"rotate"_s, 0));
+    if (turning)
         picture = picture.transformed(turn, Qt::SmoothTransformation);
-    }
     if (job.contains(u"background"_s))
         picture = onBackground(picture, job.value(u"background"_s));
 
-    QSaveFile file(output);
-    require(file.open(QIODevice::WriteOnly), u"Не удалось создать результат"_s);
+    NewFile result(output);
+    require(result.open(), u"Не удалось создать результат"_s);
     const QByteArray format = QFileInfo(output).suffix().toLatin1().toUpper();
-    QImageWriter writer(&file, format);
+    QImageWriter writer(&result.device(), format);
     require(!format.isEmpty() && writer.canWrite() && writer.write(picture),
         u"Формат изображения не поддерживается"_s);
-    require(file.commit(), u"Ошибка сохранения изображения"_s);
+    const NewFile::Placement placement = result.place();
+    require(placement != NewFile::Placement::Taken,
+        u"Результат должен быть новым файлом; оригинал сохраняется."_s);
+    require(placement == NewFile::Placement::Placed, u"Ошибка сохранения изображения"_s);
 }
 
 } // namespace tarq

@@ -6,6 +6,7 @@
 #include "media/MediaPath.h"
 #include "media/PictureReading.h"
 #include "platform/ConfinedFolder.h"
+#include "workspace/ProjectNames.h"
 
 #include <QDir>
 #include <QFile>
@@ -32,6 +33,12 @@ constexpr int previewSide = 1536;
 constexpr int previewQuality = 82;
 constexpr qint64 excerptBytes = 12000;
 constexpr int maxFrames = 8;
+// A file system holds names of up to 255 bytes. The copy's name leaves room for the longest
+// name made from it: a frame preview's "." with the frame's time (up to 12 characters) and
+// ".preview.jpg"; the save file of the copy adds 7.
+constexpr qsizetype maxNameBytes = 255;
+constexpr qsizetype previewNameBytes = 32;
+constexpr qsizetype maxSuffixBytes = 16;
 
 struct Kind
 {
@@ -79,6 +86,49 @@ void requireSource(const QFileInfo &source)
         u"Файл должен быть обычным файлом до 256 МиБ."_s);
 }
 
+qsizetype utf8Bytes(QChar character)
+{
+    return character.unicode() < 0x80 ? 1 : character.unicode() < 0x800 ? 2 : 3;
+}
+
+// The text cut to at most that many bytes of UTF-8, at the end of a whole character.
+QString cutToBytes(const QString &text, qsizetype bytes)
+{
+    qsizetype used = 0;
+    qsizetype end = 0;
+    while (end < text.size()) {
+        const bool pair = text.at(end).isHighSurrogate() && end + 1 < text.size()
+            && text.at(end + 1).isLowSurrogate();
+        const qsizetype size = pair ? 4 : utf8Bytes(text.at(end));
+        if (used + size > bytes)
+            break;
+        used += size;
+        end += pair ? 2 : 1;
+    }
+    return text.first(end);
+}
+
+// The name of the copy of a file called name: one the project's path rules accept, and short
+// enough that the names of its previews fit the file system too. A longer name loses the end
+// of its stem and keeps its suffix, which tells viewers and the edits what the file is.
+QString assetName(const QString &name)
+{
+    const QString accepted = projectFileName(name);
+    const qsizetype limit = maxNameBytes - previewNameBytes;
+    if (accepted.toUtf8().size() <= limit)
+        return accepted;
+    const qsizetype dot = accepted.lastIndexOf(u'.');
+    QString suffix = dot > 0 ? accepted.sliced(dot) : QString();
+    if (suffix.toUtf8().size() > maxSuffixBytes)
+        suffix.clear();
+    QString stem = cutToBytes(
+        accepted.first(accepted.size() - suffix.size()), limit - suffix.toUtf8().size());
+    // The cut may leave the stem ending in a blank or a dot, which a name must not end in.
+    while (stem.endsWith(u' ') || stem.endsWith(u'.'))
+        stem.chop(1);
+    return stem + suffix;
+}
+
 void copyFile(const QString &source, const QString &destination)
 {
     require(QDir().mkpath(QFileInfo(destination).absolutePath()),
@@ -95,8 +145,8 @@ void copyFile(const QString &source, const QString &destination)
     require(out.commit(), u"Ошибка сохранения"_s);
 }
 
-// Decodes the picture once, straight at preview size, so a camera's photograph never sits
-// in memory at full size.
+// Decodes the picture once, at preview size where its decoder can, so a camera's photograph
+// never sits in memory at full size.
 void addPicturePreview(
     QJsonObject &result, const QString &root, const QString &path, const QString &copy)
 {
@@ -104,8 +154,8 @@ void addPicturePreview(
     readAsStored(reader);
     const QSize size = reader.size();
     require(withinPictureLimit(size), u"Изображение превышает 50 мегапикселей"_s);
-    reader.setScaledSize(size.scaled(previewSide, previewSide, Qt::KeepAspectRatio));
-    const QImage picture = reader.read();
+    const QImage picture
+        = decodeScaled(copy, size.scaled(previewSide, previewSide, Qt::KeepAspectRatio));
     require(!picture.isNull(), u"Не удалось декодировать изображение"_s);
 
     const QString preview = path + u".preview.jpg"_s;
@@ -128,7 +178,8 @@ void addExcerpt(QJsonObject &result, const QString &source)
 double probedDuration(const QString &ffmpeg, const QString &copy, const MediaTimings &timings)
 {
     const FfmpegRun probe = runFfmpeg(ffmpeg,
-        {u"-nostdin"_s, u"-hide_banner"_s, u"-protocol_whitelist"_s, u"file,pipe"_s, u"-i"_s, copy},
+        QStringList {u"-nostdin"_s, u"-hide_banner"_s} + ffmpegInputLimits()
+            + QStringList {u"-i"_s, copy},
         {timings.probeMs, timings.probeMs, timings.killGraceMs});
     if (!probe.finished)
         return -1;
@@ -158,9 +209,9 @@ void addFrames(QJsonObject &result, const QJsonObject &job, const QString &path,
         const QString preview = path + u'.' + secondsText(time) + u".preview.jpg"_s;
         const QString target = safeMediaPath(root, preview);
         const FfmpegRun frame = runFfmpeg(ffmpeg,
-            {u"-nostdin"_s, u"-loglevel"_s, u"error"_s, u"-n"_s, u"-protocol_whitelist"_s,
-                u"file,pipe"_s, u"-ss"_s, secondsText(time), u"-i"_s, copy, u"-frames:v"_s, u"1"_s,
-                u"-vf"_s, u"scale=1024:-2"_s, target},
+            QStringList {u"-nostdin"_s, u"-loglevel"_s, u"error"_s, u"-n"_s} + ffmpegInputLimits()
+                + QStringList {u"-ss"_s, secondsText(time), u"-i"_s, copy, u"-frames:v"_s, u"1"_s,
+                    u"-vf"_s, u"scale=1024:-2"_s, target},
             {timings.frameMs, timings.frameMs, timings.killGraceMs});
         if (!frame.finished)
             break; // a hung ffmpeg would hang again on every later frame
@@ -195,7 +246,8 @@ QJsonObject importMedia(const QJsonObject &job, const MediaTimings &timings)
     requireSource(source);
     const QString kind = kindOf(source.suffix().toLower());
     const QString root = jobText(job, u"root"_s);
-    const QString path = u"assets/"_s + id() + u'/' + source.fileName();
+    // The record keeps the source's own name for display; the copy has one the project takes.
+    const QString path = u"assets/"_s + id() + u'/' + assetName(source.fileName());
     const QString copy = safeMediaPath(root, path);
     copyFile(source.absoluteFilePath(), copy);
 

@@ -6,11 +6,9 @@
 #include "media/MediaEdits.h"
 #include "media/MediaImport.h"
 #include "media/MediaPath.h"
-#include "media/PictureReading.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QImageReader>
 
 #include <exception>
 
@@ -19,11 +17,6 @@ using namespace Qt::StringLiterals;
 namespace tarq {
 
 namespace {
-
-// Qt refuses by default to decode pictures much smaller than the 50-megapixel limit that
-// every operation checks before decoding. The reader's own limit is raised to fit the
-// widest pixel Qt decodes into (four 32-bit floats), so the pixel limit is the one that holds.
-constexpr int decodeLimitMiB = int((maxPicturePixels * 16 + (1 << 20) - 1) >> 20);
 
 // Resolves both paths, makes sure the result is a new file and makes its folder; the edit
 // then only has to write output.
@@ -49,7 +42,6 @@ QJsonObject edit(const QJsonObject &job, const MediaTimings &timings)
 
 QJsonObject run(const QJsonObject &job, const MediaTimings &timings)
 {
-    QImageReader::setAllocationLimit(decodeLimitMiB);
     const QString operation = jobText(job, u"operation"_s);
     if (operation == u"find_files"_s)
         return findFiles(job);

@@ -27,8 +27,9 @@ QString safeMediaPath(QString root, QString relative)
     const QFileInfo folder(root);
     root = folder.isDir() ? folder.canonicalFilePath() : QString();
     const QString invalid = u"Invalid media path"_s;
+    // The system ends a path at a NUL, so "x\0.png" would name the file x.
     require(!root.isEmpty() && QDir::isRelativePath(relative) && !relative.contains(u':')
-            && !relative.contains(u'\\'),
+            && !relative.contains(u'\\') && !relative.contains(QChar(u'\0')),
         invalid);
 
     QString path = root;

@@ -3,9 +3,8 @@
 #include "base/Core.h"
 #include "media/FfmpegRun.h"
 #include "media/JobValues.h"
+#include "media/NewFile.h"
 
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 
@@ -22,16 +21,6 @@ constexpr qsizetype keptErrorCharacters = 1500;
 
 enum class Cut { Video, Frame };
 
-// ffmpeg writes a file of its own beside the result, which takes the result's name only once
-// ffmpeg has succeeded: a failed or killed run leaves nothing at the result's path that could
-// pass for a result. The name keeps the suffix, from which ffmpeg chooses the format, and
-// nothing else of the result's name, which ffmpeg could read as a pattern of frame numbers.
-QString partialBeside(const QString &output)
-{
-    const QFileInfo result(output);
-    return result.absolutePath() + u"/.tarq-"_s + id() + u'.' + result.suffix().toLower();
-}
-
 void run(const QJsonObject &job, const QString &input, const QString &output,
     const MediaTimings &timings, Cut cut)
 {
@@ -42,8 +31,8 @@ void run(const QJsonObject &job, const QString &input, const QString &output,
     require(start >= 0 && duration >= 0 && start < maxSeconds && duration < maxSeconds,
         u"Неверный интервал видео"_s);
 
-    QStringList arguments {u"-nostdin"_s, u"-hide_banner"_s, u"-loglevel"_s, u"error"_s, u"-n"_s,
-        u"-protocol_whitelist"_s, u"file,pipe"_s, u"-ss"_s, secondsText(start), u"-i"_s, input};
+    QStringList arguments {u"-nostdin"_s, u"-hide_banner"_s, u"-loglevel"_s, u"error"_s, u"-n"_s};
+    arguments << ffmpegInputLimits() << u"-ss"_s << secondsText(start) << u"-i"_s << input;
     if (cut == Cut::Frame)
         arguments << u"-frames:v"_s << u"1"_s;
     else if (duration > 0)
@@ -62,16 +51,15 @@ void run(const QJsonObject &job, const QString &input, const QString &output,
         require(suffix == u"png"_s || suffix == u"jpg"_s || suffix == u"jpeg"_s,
             u"Кадр сохраняется в PNG/JPG"_s);
     }
-    const QString partial = partialBeside(output);
-    arguments << partial;
+    // ffmpeg writes a file of its own, which takes the result's path only once ffmpeg has
+    // succeeded: a failed or killed run leaves nothing there that could pass for a result.
+    NewFile result(output);
+    arguments << result.partialPath();
 
     const FfmpegRun ffmpegRun
         = runFfmpeg(ffmpeg, arguments, {timings.startMs, timings.editMs, timings.killGraceMs});
-    const bool made = ffmpegRun.succeeded && QFileInfo(partial).size() > 0;
-    // QFile::rename never replaces a file that appeared at the result's path meanwhile.
-    const bool placed = made && QFile::rename(partial, output);
-    if (!placed)
-        QFile::remove(partial);
+    const bool made = ffmpegRun.succeeded && QFileInfo(result.partialPath()).size() > 0;
+    const bool placed = made && result.place() == NewFile::Placement::Placed;
     require(ffmpegRun.started, u"Не удалось запустить FFmpeg"_s);
     require(ffmpegRun.finished, u"Обработка превысила 110 секунд; разделите видео на части"_s);
     require(ffmpegRun.succeeded,

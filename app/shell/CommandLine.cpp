@@ -23,8 +23,9 @@ QStringList rawArguments(int argc, char **argv)
 
 bool runsWithoutDisplay(const QStringList &arguments)
 {
-    for (const QStringView mode :
-        {u"--media-job", u"--background-worker", u"--self-test-background", u"--probe-mcp"}) {
+    for (const QStringView mode : {u"--media-job", u"--background-worker",
+             u"--self-test-background", u"--probe-mcp", u"--live-smoke", u"--probe-skill",
+             u"--connect-qwen-environment"}) {
         if (hasOption(arguments, mode))
             return true;
     }

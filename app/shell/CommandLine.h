@@ -17,8 +17,9 @@ QString optionValue(const QStringList &arguments, QStringView option);
 // application object exists.
 QStringList rawArguments(int argc, char **argv);
 
-// Whether the process is one of the worker and probe modes that run before any data folder,
-// Backend or window: they never connect to a display.
+// Whether the process runs in one of the modes without a window: the workers and probes
+// before any data folder, the headless live run and the backend probes. They never connect
+// to a display.
 bool runsWithoutDisplay(const QStringList &arguments);
 
 } // namespace tarq

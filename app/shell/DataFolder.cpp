@@ -1,6 +1,7 @@
 #include "DataFolder.h"
 
 #include "CommandLine.h"
+#include "StartFailure.h"
 
 #include <QDir>
 #include <QStandardPaths>
@@ -10,7 +11,7 @@ using namespace Qt::StringLiterals;
 namespace tarq {
 
 std::optional<QString> settleDataFolder(
-    const QStringList &arguments, const QString &temporaryFolder)
+    const QStringList &arguments, const QString &temporaryFolder, QString *problem)
 {
     QString folder
         = hasOption(arguments, u"--self-test-ui"_s) || hasOption(arguments, u"--probe-skill"_s)
@@ -18,8 +19,11 @@ std::optional<QString> settleDataFolder(
         : QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
     if (hasOption(arguments, u"--data-dir"_s))
         folder = optionValue(arguments, u"--data-dir"_s);
-    if (folder.isEmpty() || !QDir().mkpath(folder))
+    if (folder.isEmpty() || !QDir().mkpath(folder)) {
+        if (problem)
+            *problem = folder.isEmpty() ? noDataFolderText() : uncreatableDataFolderText(folder);
         return std::nullopt;
+    }
     return folder;
 }
 

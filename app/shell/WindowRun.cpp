@@ -2,7 +2,9 @@
 
 #include "CommandLine.h"
 #include "InterfaceSelfTest.h"
+#include "QuitOnSignals.h"
 #include "WindowOptions.h"
+#include "backend/AgentRoles.h"
 #include "backend/Backend.h"
 
 #include <QGuiApplication>
@@ -17,10 +19,16 @@ namespace tarq {
 int runWindow(QGuiApplication &app, Backend &backend, const QStringList &arguments,
     const QString &temporaryFolder)
 {
+    // Before the window exists: a signal that comes during the load waits in its pipe for the
+    // event loop.
+    const QuitOnSignals quitOnSignals;
+    // Outlives the engine, which the window's bindings read it through.
+    AgentRoles roles(backend.store);
     QQmlApplicationEngine engine;
     // The module Tarq lives under qrc:/Tarq/, and its files import it by name.
     engine.addImportPath(u"qrc:/"_s);
     engine.rootContext()->setContextProperty(u"backend"_s, &backend);
+    engine.rootContext()->setContextProperty(u"agentRoles"_s, &roles);
     QObject::connect(
         &engine, &QQmlApplicationEngine::objectCreationFailed, &app,
         [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);

@@ -12,8 +12,9 @@ class Backend;
 // the context property "backend", stops it when the application is about to quit, loads
 // qrc:/Tarq/Main.qml (a window that cannot be created ends the run with 1 on the next turn
 // of the event loop), applies the window options and runs the loop, or the interface
-// self-test's loop with --self-test-ui (its project goes into temporaryFolder). The engine is
-// destroyed before this returns, so before the backend.
+// self-test's loop with --self-test-ui (its project goes into temporaryFolder). SIGTERM,
+// SIGINT and SIGHUP end the loop as closing the window does, the backend's stop included.
+// The engine is destroyed before this returns, so before the backend.
 int runWindow(QGuiApplication &app, Backend &backend, const QStringList &arguments,
     const QString &temporaryFolder);
 

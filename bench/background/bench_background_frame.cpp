@@ -15,6 +15,7 @@
 // The worker is the tarq built beside the benchmark unless --worker names another; the size
 // is 1440 900, the window's, when not given.
 
+#include "ExampleBackground.h"
 #include "background/BackgroundRenderer.h"
 
 #include <QCoreApplication>
@@ -35,11 +36,6 @@ namespace {
 
 constexpr int warmUpFrames = 20;
 constexpr int measuredFrames = 200;
-
-// The settings' example, as its button puts it into the editor.
-const QString example
-    = u"return Array.from({length:12},(_,i)=>({type:'circle',x:w*(i+1)/13,y:h/2+Math.sin(t*.5+i)"
-      u"*h*.22,r:25+i*3,color:'#353535'}));"_s;
 
 // An animated scene of the three kinds of shape in equal parts, each with its own colour.
 const QString fullScene = uR"(
@@ -288,7 +284,7 @@ int main(int argc, char **argv)
     tarq::BackgroundRenderer renderer;
     renderer.setWorkerOptions({.program = worker});
     const Scene scenes[] = {
-        {"the settings' example", example, 12, 2},
+        {"the settings' example", exampleBackground, 12, 2},
         {"200 shapes", fullScene, 200, 4},
     };
     for (const Scene &scene : scenes) {

@@ -16,6 +16,7 @@
 // measurement (animations-off.png, mesh-empty.png, mesh-conversation.png,
 // background-conversation.png), to look at beside the figures.
 
+#include "ExampleBackground.h"
 #include "base/Core.h"
 #include "store/Store.h"
 
@@ -44,11 +45,6 @@ namespace {
 
 constexpr int warmUpMs = 3000;
 constexpr int windowLimitMs = 30000;
-
-// The settings' example, as its button puts it into the editor.
-const QString example
-    = u"return Array.from({length:12},(_,i)=>({type:'circle',x:w*(i+1)/13,y:h/2+Math.sin(t*.5+i)"
-      u"*h*.22,r:25+i*3,color:'#353535'}));"_s;
 
 struct Window
 {
@@ -278,7 +274,7 @@ int main(int argc, char **argv)
         {"ambient mesh, empty chat", "mesh-empty.png", {}, false},
         {"ambient mesh, a conversation", "mesh-conversation.png", {}, true},
         {"ambient mesh and example background, a conversation", "background-conversation.png",
-            {{u"background_js"_s, example}}, true},
+            {{u"background_js"_s, exampleBackground}}, true},
     };
     std::printf("idle active window, 1440x900, software rendering, CPU over %d s after %d ms "
                 "(target: under 5 %% of a core)\n",

@@ -187,9 +187,10 @@ public:
     // it is written at most once every rowWriteIntervalMs (or every twenty times as long as
     // its last write took, when that is longer): a persist within that time of the last write
     // leaves its rows to a write at the end of the interval, which takes in every change made
-    // until then. The first write of a task and the end of a task are written at once, and so
-    // is every step of a task slower than that. The full run records of "agent_runs" are
-    // written at once in any case.
+    // until then and emits changed() again once they are written, so that a listener that
+    // reads the store on changed() sees them. The first write of a task and the end of a task
+    // are written at once, and so is every step of a task slower than that. The full run
+    // records of "agent_runs" are written at once in any case.
     bool persist();
     // Publishes one of the task's events.
     bool announce(const QString &type, const QString &message, const QJsonObject &data = {});
@@ -470,6 +471,7 @@ private:
 
     // Persisting (EngineState.cpp)
     void writeRows();
+    void forgetLostRows();
 
     // The runs of the last write and their trimmed copies, in step with each other.
     QList<QJsonObject> trimmedFrom;
@@ -481,6 +483,7 @@ private:
     QHash<QString, Node> writtenNodes; // by node id
     QElapsedTimer sinceWritten;
     qint64 lastWriteMs = 0; // how long that write took
+    qint64 lostBatchesSeen = 0; // the store's count when the rows above were last known
     QTimer pendingWrite;
 };
 

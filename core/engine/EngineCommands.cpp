@@ -4,6 +4,7 @@
 #include "base/Core.h"
 #include "base/EventBus.h"
 #include "store/Store.h"
+#include "tools/CommandCheck.h"
 #include "tools/GrantScope.h"
 #include "tools/PermissionManager.h"
 #include "tools/ToolRouter.h"
@@ -14,6 +15,7 @@
 #include <QJsonDocument>
 
 #include <algorithm>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -49,6 +51,34 @@ bool waitsForDependencies(const TaskGraph &graph, const Node &command)
         });
 }
 
+// What keeps the command from running, in words the user can act on; nothing when it can run.
+std::optional<QString> whyUnrunnable(const QJsonObject &input)
+{
+    const CommandCheck check = checkCommand(input);
+    const QString program = input.value(u"program").toString();
+    switch (check.fault) {
+    case CommandFault::None:
+        return std::nullopt;
+    case CommandFault::NoProgram:
+        return u"в ней не указана программа"_s;
+    case CommandFault::ProgramNotAbsolute:
+        return u"путь к программе «%1» не полный: нужен путь от корня диска"_s.arg(program);
+    case CommandFault::ProgramMissing:
+        return u"программа «%1» не найдена"_s.arg(program);
+    case CommandFault::ArgumentsNotList:
+        return u"её аргументы не заданы списком строк"_s;
+    case CommandFault::ArgumentNotText:
+        return u"её аргумент №%1 не строка"_s.arg(check.argument + 1);
+    case CommandFault::ArgumentWithNul:
+        return u"её аргумент №%1 содержит нулевой символ"_s.arg(check.argument + 1);
+    case CommandFault::ProgramNotFile:
+        return u"«%1» — папка, а не программа"_s.arg(program);
+    case CommandFault::ProgramNotExecutable:
+        return u"файл «%1» не разрешено запускать как программу"_s.arg(program);
+    }
+    Q_UNREACHABLE();
+}
+
 } // namespace
 
 void Engine::runTool(int index)
@@ -64,6 +94,13 @@ void Engine::runTool(int index)
 
     if (!permissions.allowed(commandTool, PermissionLevel::Execute, taskId, workspace.projectId,
             fingerprint, false)) {
+        // Allowing a command that cannot run could only fail it, so the user is not asked.
+        if (const std::optional<QString> why = whyUnrunnable(input)) {
+            const QString title = graph.nodes.at(index).title;
+            fail(u"Команда «%1» не может быть запущена: %2. Разрешение на неё не запрашивалось."_s
+                     .arg(title.isEmpty() ? graph.nodes.at(index).id : title, *why));
+            return;
+        }
         Node &blocked = graph.nodes[index];
         blocked.status = Status::Blocked;
         const QString key = blocked.id + u':' + fingerprint;

@@ -2,6 +2,7 @@
 
 #include "base/Core.h"
 #include "base/EventBus.h"
+#include "engine/TaskRow.h"
 #include "providers/LLMProvider.h"
 #include "store/Store.h"
 #include "workspace/Workspace.h"
@@ -13,20 +14,6 @@ using namespace Qt::StringLiterals;
 namespace tarq {
 
 namespace {
-
-// The copy of a run kept in the task row: no context or prompt, and of the output only
-// what the views show.
-QJsonObject trimmedRun(QJsonObject run)
-{
-    run.remove(u"context"_s);
-    run.remove(u"system_prompt"_s);
-    const QJsonObject output = run.value(u"output").toObject();
-    QJsonObject summary;
-    for (const QString &key : {u"summary"_s, u"verdict"_s, u"issues"_s})
-        summary.insert(key, output.contains(key) ? output.value(key) : QJsonValue());
-    run.insert(u"output"_s, summary);
-    return run;
-}
 
 // The task list names an ended task and archives it in its stored row, beside what the
 // engine holds; a later write of the ended task (a priority change) keeps both. Only a row
@@ -60,7 +47,12 @@ Engine::Engine(Store &store, Workspace &workspace, EventBus &bus, PermissionMana
     , provider(provider)
 {
     pendingWrite.setSingleShot(true);
-    connect(&pendingWrite, &QTimer::timeout, this, [this] { guarded([this] { writeRows(); }); });
+    // What the window shows of the task's row is what the store holds: the write that was left
+    // for later is announced like any other.
+    connect(&pendingWrite, &QTimer::timeout, this, [this] {
+        if (guarded([this] { writeRows(); }))
+            contain("changed()", [this] { Q_EMIT changed(); });
+    });
 }
 
 Engine::~Engine()
@@ -105,6 +97,7 @@ bool Engine::stage(const QString &code)
 bool Engine::persist()
 {
     const qint32 persistedIn = generation;
+    forgetLostRows();
     if (!taskId.isEmpty()) {
         // A large task takes long to write; it is written less often, so that writing never
         // takes more than a twentieth of the time.
@@ -120,9 +113,21 @@ bool Engine::persist()
     return generation == persistedIn;
 }
 
+// A batch of the store that was rolled back after the rows were written took them along:
+// what the last write wrote is no longer known, so the next one writes everything, at once.
+void Engine::forgetLostRows()
+{
+    if (store.lostBatches() == lostBatchesSeen)
+        return;
+    lostBatchesSeen = store.lostBatches();
+    writtenTask.clear();
+    writtenNodes.clear();
+}
+
 void Engine::writeRows()
 {
     pendingWrite.stop();
+    forgetLostRows();
     QElapsedTimer writing;
     writing.start();
     if (taskId != writtenTask)

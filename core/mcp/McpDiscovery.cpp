@@ -45,6 +45,35 @@ QString mcpStudioLauncher(const QString &dataFolder)
     return dataFolder + u"/Roblox/mcp.bat"_s;
 }
 
+McpSearchPlaces mcpSearchPlaces(const QString &root)
+{
+    return {
+        .userFiles = mcpUserConfigFiles(QDir::homePath(),
+            QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)),
+        .projectFiles = mcpProjectConfigFiles(root),
+        .launcher
+        = mcpStudioLauncher(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)),
+    };
+}
+
+QString mcpNothingFound(const McpSearchPlaces &places, const QString &home, const QString &root)
+{
+    const auto shown = [](const QStringList &paths, const QString &base, const QString &prefix) {
+        QStringList written;
+        for (const QString &path : paths) {
+            written.append(!base.isEmpty() && path.startsWith(base + u'/')
+                    ? prefix + path.mid(base.size() + 1)
+                    : path);
+        }
+        return written.join(u", "_s);
+    };
+    QString text
+        = mcp::nothingFound + mcp::searchedUserFiles + shown(places.userFiles, home, u"~/"_s);
+    if (!places.projectFiles.isEmpty())
+        text += mcp::searchedProjectFiles + shown(places.projectFiles, root, QString());
+    return text + mcp::searchedLauncher + shown({places.launcher}, home, u"~/"_s) + u'.';
+}
+
 QJsonObject readMcpServerEntries(const QString &path)
 {
     // Only regular files: opening a FIFO that a project put in place of its configuration
@@ -68,9 +97,7 @@ QJsonObject readMcpServerEntries(const QString &path)
 void McpClient::scan(const QString &root)
 {
     projectRoot = root;
-    const QString home = QDir::homePath();
-    const QString configFolder
-        = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    const McpSearchPlaces places = mcpSearchPlaces(root);
 
     const auto addAll = [this](const QStringList &files, bool fromProject) {
         for (const QString &path : files) {
@@ -79,12 +106,11 @@ void McpClient::scan(const QString &root)
                 add(entry.key(), entry.value().toObject(), path, fromProject);
         }
     };
-    addAll(mcpUserConfigFiles(home, configFolder), false);
-    addAll(mcpProjectConfigFiles(root), true);
+    addAll(places.userFiles, false);
+    addAll(places.projectFiles, true);
 
     // The launcher is a script of its own, run directly rather than through an interpreter.
-    const QString launcher
-        = mcpStudioLauncher(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+    const QString &launcher = places.launcher;
     if (QFileInfo::exists(launcher)) {
         add(u"Roblox Studio"_s,
             {{u"command"_s, QDir::toNativeSeparators(launcher)}, {u"args"_s, QJsonArray()}},

@@ -26,6 +26,10 @@ inline const QString noHttpAnswer = QStringLiteral("MCP не вернул отв
 inline const QString notConnected = QStringLiteral("MCP-сервер не подключён");
 inline const QString toolNotFound = QStringLiteral("Инструмент MCP не найден");
 inline const QString toolCount = QStringLiteral(" · инструментов: ");
+inline const QString nothingFound = QStringLiteral("Серверы MCP не найдены.");
+inline const QString searchedUserFiles = QStringLiteral(" Искал в настройках других программ: ");
+inline const QString searchedProjectFiles = QStringLiteral("; в папке проекта: ");
+inline const QString searchedLauncher = QStringLiteral("; запуск Roblox Studio: ");
 inline const QString cancelReason = QStringLiteral("User stopped task");
 
 } // namespace tarq::mcp

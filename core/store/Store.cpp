@@ -2,6 +2,7 @@
 
 #include "base/Core.h"
 #include "store/CaselessMatcher.h"
+#include "store/StoreFailure.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
@@ -91,8 +92,8 @@ Store::Store(const QString &path, Clock clock)
     db = QSqlDatabase::addDatabase(u"QSQLITE"_s, connectionName);
     try {
         db.setDatabaseName(path);
-        const bool opened = db.open();
-        require(opened, u"SQLite open failed: "_s + db.lastError().text());
+        if (!db.open())
+            throw StoreFailure::of(db.lastError(), u"SQLite open failed: "_s);
 
         QSqlQuery query(db);
         const auto run = [&](const QString &sql) {
@@ -122,6 +123,14 @@ Store::Store(const QString &path, Clock clock)
 
 Store::~Store()
 {
+    // Its writes have returned to their callers as done.
+    if (batchOpen) {
+        try {
+            commitBatch();
+        } catch (const std::exception &failure) {
+            qCritical("The last writes were not stored: %s", failure.what());
+        }
+    }
     release();
 }
 
@@ -137,7 +146,7 @@ void Store::check(const QSqlQuery &query) const
 {
     const QSqlError error = query.lastError();
     if (error.isValid())
-        require(false, u"SQLite: "_s + error.text());
+        throw StoreFailure::of(error, u"SQLite: "_s);
 }
 
 QString Store::sql(const QString &table, Statement kind)
@@ -165,6 +174,13 @@ QString Store::sql(const QString &table, Statement kind)
         return u"BEGIN IMMEDIATE"_s;
     case Statement::Commit:
         return u"COMMIT"_s;
+    // One name for every level: savepoints nest, and each statement finds the innermost.
+    case Statement::Savepoint:
+        return u"SAVEPOINT part"_s;
+    case Statement::Release:
+        return u"RELEASE part"_s;
+    case Statement::RollbackTo:
+        return u"ROLLBACK TO part"_s;
     case Statement::DataVersion:
         return u"PRAGMA data_version"_s;
     }
@@ -502,12 +518,28 @@ void Store::setUnreadableListener(std::function<void()> listener)
 
 void Store::atomic(const std::function<void()> &work)
 {
-    require(begin(), u"Cannot start transaction"_s);
+    require(!inAtomic, u"Cannot start transaction"_s);
+    if (!inTransaction && batching())
+        openBatch();
+    // Inside a batch the work is a savepoint of it, committed with the batch.
+    const bool part = batchOpen;
+    require(part ? execute(Statement::Savepoint) : begin(), u"Cannot start transaction"_s);
+    inAtomic = true;
     try {
         work();
-        require(commit(), u"Commit failed"_s);
+        inAtomic = false;
+        if (!(part ? execute(Statement::Release) : commit())) {
+            // SQLite's reason says what to do about it: a full disk, a read-only file.
+            if (part)
+                refusedInBatch(Statement::Release);
+            refused(Statement::Commit);
+        }
     } catch (...) {
-        rollback();
+        inAtomic = false;
+        if (part)
+            undoPart();
+        else
+            rollback();
         // Entries put inside the transaction describe rows that no longer exist.
         objectCache.clear();
         listCache.clear();
@@ -554,22 +586,37 @@ void Store::refused(Statement kind) const
 
 Store::OwnTransaction::OwnTransaction(Store &store)
     : store(store)
-    , own(!store.inTransaction)
+    , own(!store.inTransaction && !store.batching())
 {
-    if (own && !store.begin())
+    if (!store.inTransaction && store.batching())
+        store.openBatch();
+    if (store.batchOpen) {
+        if (!store.execute(Statement::Savepoint))
+            store.refusedInBatch(Statement::Savepoint);
+    } else if (own && !store.begin()) {
         store.refused(Statement::Begin);
+    }
 }
 
 Store::OwnTransaction::~OwnTransaction()
 {
-    if (own && store.inTransaction)
-        store.rollback();
+    if (done)
+        return;
+    if (own) {
+        if (store.inTransaction)
+            store.rollback();
+    } else if (store.batchOpen) {
+        store.undoPart();
+    }
 }
 
 void Store::OwnTransaction::commit()
 {
     if (own && !store.commit())
         store.refused(Statement::Commit);
+    if (store.batchOpen && !store.execute(Statement::Release))
+        store.refusedInBatch(Statement::Release);
+    done = true;
 }
 
 } // namespace tarq

@@ -21,7 +21,8 @@ namespace tarq {
 // The system's one database: a SQLite file in which every record is a JSON document in one
 // of the tables of tarq::tables, each of the shape (id, task, body, updated).
 //
-// Every failure throws through tarq::require; nothing returns an error code. A table name
+// Every failure throws; nothing returns an error code. What SQLite refuses is a StoreFailure,
+// which tells a full disk, a read-only or damaged file from the rest. A table name
 // outside tarq::tables is refused with "Invalid table" before any SQL is built, and every
 // value reaches SQLite as a bound parameter. Rows are never deleted, only overwritten.
 //
@@ -83,7 +84,31 @@ public:
     // Runs work inside one transaction. If work or the commit throws, everything it wrote is
     // rolled back, both caches are emptied and the same exception goes on to the caller.
     // Transactions do not nest: a call from inside work throws "Cannot start transaction".
+    // Inside a batch (below) work is a savepoint of it: whole or absent within the batch.
     void atomic(const std::function<void()> &work);
+
+    // Batches: what one turn of the event loop writes, in one transaction. Once batchWrites
+    // is given a hook, a write no longer commits on its own: the first one begins a batch,
+    // one open transaction that every later write joins, and calls opened, so that the owner
+    // commits the batch with commitBatch at the end of the turn. After a crash a batch is
+    // there whole or not at all. Reads on this connection see the batch at once; other
+    // connections see it once it is committed, and wait to write until then.
+    //
+    // A write that fails inside a batch is undone alone, and the batch goes on. Where SQLite
+    // has rolled back the whole transaction for it (a full disk, an I/O error), and where the
+    // commit fails, the whole batch is rolled back: both caches are emptied and the batch is
+    // counted in lostBatches().
+    //
+    // batchWrites({}) commits the open batch and ends batching; the destructor commits an
+    // open batch too.
+    void batchWrites(std::function<void()> opened);
+    // Commits the open batch now, if there is one: a caller that has changed something
+    // outside the store (a file replaced) calls it before going on, and undoes that change
+    // when it throws SQLite's reason. Inside atomic's work it commits nothing.
+    void commitBatch();
+    // Batches rolled back after their writes had returned to their callers: a writer that
+    // remembers what it has written starts afresh when this changes.
+    qint64 lostBatches() const { return lost; }
 
     // The database file, as the store was opened on it.
     QString path() const;
@@ -106,6 +131,9 @@ private:
         Put,
         Begin,
         Commit,
+        Savepoint,
+        Release,
+        RollbackTo,
         DataVersion
     };
 
@@ -145,8 +173,21 @@ private:
     bool execute(Statement kind);
     void refused(Statement kind) const; // throws SQLite's reason
 
+    // Batches (StoreBatch.cpp)
+    bool batching() const { return bool(batchOpened); }
+    // Begins a batch and tells its owner; throws SQLite's reason when it cannot begin.
+    void openBatch();
+    // Undoes the innermost savepoint of the batch, after the work or write inside it failed.
+    void undoPart() noexcept;
+    // Rolls the open batch back after a failure, as if none of its writes had happened.
+    void abandonBatch() noexcept;
+    // Throws SQLite's reason for the failed statement of the given kind, the batch rolled back.
+    void refusedInBatch(Statement kind);
+
     // A write outside atomic is a transaction of its own: begun here unless one is open,
-    // rolled back on the way out unless committed.
+    // rolled back on the way out unless committed. While batching it is a savepoint of the
+    // batch instead (beginning one if none is open), so that a write that fails is undone
+    // alone.
     class OwnTransaction
     {
     public:
@@ -158,6 +199,7 @@ private:
     private:
         Store &store;
         const bool own;
+        bool done = false;
     };
 
     // SQLite's count of the other connections' commits, as this connection sees it.
@@ -178,6 +220,10 @@ private:
     Clock clock;
     qint64 lastStamp = 0; // milliseconds since the epoch of the last `updated` written
     bool inTransaction = false;
+    bool inAtomic = false; // atomic's work is running
+    bool batchOpen = false; // the open transaction is a batch
+    std::function<void()> batchOpened; // while batching: told of each batch that begins
+    qint64 lost = 0;
     // Within the open transaction, the newest `updated` of each table by its index: null
     // until read, empty for an empty table.
     QList<QString> newestStamps;

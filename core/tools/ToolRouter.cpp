@@ -3,13 +3,12 @@
 #include "base/Core.h"
 #include "base/EventBus.h"
 #include "model/WholeNumber.h"
+#include "tools/CommandCheck.h"
 #include "tools/PermissionManager.h"
 #include "tools/ToolCall.h"
 #include "tools/ToolResult.h"
 #include "workspace/Workspace.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QJsonArray>
 
 using namespace Qt::StringLiterals;
@@ -92,21 +91,28 @@ std::optional<QJsonObject> ToolRouter::perform(const std::shared_ptr<Call> &call
 void ToolRouter::checkArguments(const QString &tool, const QJsonObject &arguments) const
 {
     if (tool == commandTool) {
-        const QJsonValue program = arguments.value(u"program");
-        // A resource path (":/...") counts as absolute to Qt, yet the system would run it
-        // relative to the working folder.
-        require(program.isString() && QDir::isAbsolutePath(program.toString())
-                && QFileInfo(program.toString()).isNativePath(),
-            u"Terminal requires absolute executable path"_s);
-        require(QFileInfo::exists(program.toString()), u"Executable not found"_s);
-        const QJsonValue list = arguments.value(u"arguments");
-        require(list.isArray(), u"arguments must be an array"_s);
-        for (const QJsonValue &argument : list.toArray()) {
-            require(argument.isString(), u"Argument must be a string"_s);
-            // The program gets C strings, which a NUL would cut short: it would run something
-            // other than the command that was checked and approved.
-            require(!argument.toString().contains(QChar::Null),
-                u"Argument must not contain a NUL character"_s);
+        switch (checkCommand(arguments).fault) {
+        case CommandFault::NoProgram:
+        case CommandFault::ProgramNotAbsolute:
+            require(false, u"Terminal requires absolute executable path"_s);
+            break;
+        case CommandFault::ProgramMissing:
+            require(false, u"Executable not found"_s);
+            break;
+        case CommandFault::ArgumentsNotList:
+            require(false, u"arguments must be an array"_s);
+            break;
+        case CommandFault::ArgumentNotText:
+            require(false, u"Argument must be a string"_s);
+            break;
+        case CommandFault::ArgumentWithNul:
+            require(false, u"Argument must not contain a NUL character"_s);
+            break;
+        // Started all the same: the start fails, and the result says so with exit code -1.
+        case CommandFault::ProgramNotFile:
+        case CommandFault::ProgramNotExecutable:
+        case CommandFault::None:
+            break;
         }
         return;
     }

@@ -158,6 +158,9 @@ QJsonObject Workspace::write(
             records().put(revisionsTable, record.value(u"id").toString(), projectId, record);
             records().put(filesTable, FileRevision::fileId(projectId, path), projectId, record);
         });
+        // Only a commit that has happened can be relied on here: once this returns, the old
+        // bytes are gone for good.
+        records().commitBatch();
     } catch (...) {
         // The records still describe the old bytes; with the new ones left on disk the path
         // would be refused as modified outside from now on.
@@ -182,6 +185,7 @@ void Workspace::removeTracked(QJsonObject record)
     record.insert(u"status"_s, u"ROLLED_BACK"_s);
     try {
         records().put(filesTable, FileRevision::fileId(projectId, path), projectId, record);
+        records().commitBatch();
     } catch (...) {
         // A file gone from disk that its record still describes would refuse every later
         // write, checkpoint and rollback of the project.

@@ -2,54 +2,19 @@
 
 #include "base/Core.h"
 #include "platform/ConfinedFolder.h"
+#include "workspace/ProjectNames.h"
 
 #include <QFileInfo>
 
 using namespace Qt::StringLiterals;
 
 // The rules that turn a project-relative path into a location inside the project folder.
-// Names that Windows would refuse or alter are refused everywhere, so that a project stays
-// usable on every system it is copied to.
+// Each name on the way follows the project's naming rules, so that a project stays usable on
+// every system it is copied to.
 
 namespace tarq {
 
 namespace {
-
-// Windows silently drops a trailing dot or blank, so "a." would name the file "a" there.
-void checkSafeComponent(const QString &component)
-{
-    require(!component.isEmpty() && component != u"."_s && component != u".."_s
-            && !component.endsWith(u'.') && !component.endsWith(u' '),
-        u"Unsafe path component"_s);
-}
-
-// A name that is not valid Unicode (a surrogate without its pair) reaches the disk as some
-// other name, which it may then share with a different one.
-void checkFilenameCharacters(const QString &component)
-{
-    require(QStringView(component).isValidUtf16(), u"Invalid filename"_s);
-    for (const QChar character : component) {
-        require(
-            character.unicode() > 0x1f && !u"<>\"|?*"_s.contains(character), u"Invalid filename"_s);
-    }
-}
-
-// CON, PRN, AUX, NUL, COM1-9 and LPT1-9 name devices on Windows, alone or before any
-// extension; names that merely begin like one (console.log, com10) are ordinary.
-void checkNotDeviceName(const QString &component)
-{
-    const QString stem = component.section(u'.', 0, 0).toUpper();
-    const bool plain = stem == u"CON"_s || stem == u"PRN"_s || stem == u"AUX"_s || stem == u"NUL"_s;
-    const bool numbered = stem.size() == 4
-        && (stem.startsWith(u"COM"_s) || stem.startsWith(u"LPT"_s)) && stem.at(3) >= u'1'
-        && stem.at(3) <= u'9';
-    require(!plain && !numbered, u"Reserved device filename"_s);
-}
-
-void checkNotGitMetadata(const QString &component)
-{
-    require(component.compare(u".git"_s, Qt::CaseInsensitive) != 0, u"Git metadata is protected"_s);
-}
 
 QString child(const QString &folder, const QString &name)
 {
@@ -75,10 +40,7 @@ QString Workspace::resolve(const QString &path) const
     const QString inside = child(root, QString());
     QString current = root;
     for (const QString &component : relative.split(u'/')) {
-        checkSafeComponent(component);
-        checkFilenameCharacters(component);
-        checkNotDeviceName(component);
-        checkNotGitMetadata(component);
+        checkProjectName(component);
         current = child(current, component);
 
         const EntryKind kind = entryKind(current);

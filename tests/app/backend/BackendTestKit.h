@@ -77,8 +77,10 @@ struct BackendKit
         return projectId;
     }
 
+    // A reopening is a restart: the earlier backend lets go of the data folder first.
     Backend &open()
     {
+        backend.reset();
         backend = std::make_unique<Backend>(data.path());
         return *backend;
     }
@@ -183,6 +185,17 @@ inline QJsonObject storedSettings(const BackendKit &kit)
 {
     const RawDatabase raw(kit.databasePath());
     return rawBody(raw, u"settings"_s, u"provider"_s);
+}
+
+// Makes the database refuse every write of the "settings" table from here on, as a disk that
+// is full or failing would; false when the refusal could not be set up.
+inline bool refuseSettingsWrites(const BackendKit &kit)
+{
+    const RawDatabase raw(kit.databasePath());
+    return raw.run(u"CREATE TRIGGER refuse_settings BEFORE UPDATE ON settings "
+                   u"BEGIN SELECT RAISE(ABORT, 'settings refused'); END"_s)
+        && raw.run(u"CREATE TRIGGER refuse_new_settings BEFORE INSERT ON settings "
+                   u"BEGIN SELECT RAISE(ABORT, 'settings refused'); END"_s);
 }
 
 // The main connection as the backend holds it, for comparing before and after a refusal.

@@ -36,7 +36,9 @@ void BackendChatTest::addChatFilesOneRowUnderItsConversation()
     QVERIFY(QDateTime::fromString(row.value(u"time").toString(), Qt::ISODateWithMs).isValid());
     // Blank content is content: only an empty text is dropped.
     QCOMPARE(rows.at(1)[u"content"].toString(), u"   "_s);
-    // The record's id is the row's id in the database, filed under the conversation.
+    // The record's id is the row's id in the database, filed under the conversation, once
+    // the turn that wrote it has ended.
+    QVERIFY(tarq::test::settle());
     const tarq::test::RawDatabase raw(kit.databasePath());
     QCOMPARE(raw.value(u"SELECT task FROM messages WHERE id=?"_s, {row.value(u"id").toString()})
                  .toString(),

@@ -70,8 +70,12 @@ private Q_SLOTS:
     void settingsAndDemoRule();
     void missingPreferencesAreFilledInMemoryOnly();
     void reopensTheMostRecentlyUpdatedProject();
+    void reopensTheProjectUsedLast();
     void aProjectThatCannotOpenEndsInMessage();
     void aDatabaseThatCannotOpenLeavesNoBackend();
+    void aHeldDataFolderRefusesASecondBackend();
+    void aRefusedBackendTouchesNothing();
+    void aDataFolderThatIsNotThereCannotBeHeld();
     void aDamagedRowIsLeftOutAndToldOnce_data();
     void aDamagedRowIsLeftOutAndToldOnce();
 };
@@ -324,6 +328,37 @@ void BackendConstructionTest::reopensTheMostRecentlyUpdatedProject()
     QCOMPARE(changed.size(), 1);
 }
 
+// Choosing a project changes none of the projects' rows, and a restart opens it all the same.
+void BackendConstructionTest::reopensTheProjectUsedLast()
+{
+    BackendKit kit;
+    const QString first = kit.seedProject(u"Первый"_s);
+    kit.seedProject(u"Второй"_s);
+    tarq::Backend &backend = kit.open();
+    const QJsonArray projects = backend.store.list(u"projects"_s, QString());
+
+    backend.selectProject(first);
+    QCOMPARE(backend.message, QString());
+    QCOMPARE(backend.store.list(u"projects"_s, QString()), projects);
+    kit.backend.reset();
+    QCOMPARE(kit.open().workspace.projectId, first);
+
+    // A project made since is the one used last.
+    kit.backend->createProject(u"Третий"_s, kit.projects.path());
+    const QString third = kit.backend->workspace.projectId;
+    kit.backend.reset();
+    QCOMPARE(kit.open().projectName, u"Третий"_s);
+    QCOMPARE(kit.backend->workspace.projectId, third);
+
+    // A remembered project that is gone leaves the most recently updated one.
+    kit.backend->selectProject(first);
+    kit.backend.reset();
+    QVERIFY(tarq::test::RawDatabase(kit.databasePath())
+                .run(u"DELETE FROM projects WHERE id='"_s + first + u"'"_s));
+    QCOMPARE(kit.open().workspace.projectId, third);
+    QCOMPARE(kit.backend->message, QString());
+}
+
 void BackendConstructionTest::aProjectThatCannotOpenEndsInMessage()
 {
     BackendKit kit;
@@ -341,20 +376,69 @@ void BackendConstructionTest::aProjectThatCannotOpenEndsInMessage()
     QCOMPARE(backend.projectName, QString());
 }
 
+// The data folder itself can be held; the database in it cannot be opened.
 void BackendConstructionTest::aDatabaseThatCannotOpenLeavesNoBackend()
 {
     BackendKit kit;
-    const QString missing = kit.data.filePath(u"no/such/folder"_s);
-    const QString thrown = tarq::test::thrownMessage([&] { tarq::Backend backend(missing); });
+    QVERIFY(QDir().mkpath(kit.databasePath()));
+    const QString thrown
+        = tarq::test::thrownMessage([&] { tarq::Backend backend(kit.data.path()); });
     QVERIFY2(thrown.startsWith(u"SQLite open failed"_s), qPrintable(thrown));
+    // Nothing is left holding the folder.
+    QVERIFY(!QFileInfo::exists(kit.data.filePath(u"tarq.lock"_s)));
+}
+
+// A second backend on the folder would take the first one's running task for one an earlier
+// run left unfinished. It is refused, naming the folder and the process that holds it, and the
+// first goes on as before; once the first is gone, the folder opens again.
+void BackendConstructionTest::aHeldDataFolderRefusesASecondBackend()
+{
+    BackendKit kit;
+    tarq::Backend &first = kit.openWithProject();
+    kit.startTask();
+    const QByteArray before = kit.dataBytes();
+
+    try {
+        tarq::Backend second(kit.data.path());
+        QFAIL("a second backend opened a held data folder");
+    } catch (const tarq::DataFolderInUse &held) {
+        QCOMPARE(held.folder, kit.data.path());
+        QCOMPARE(held.holder, QCoreApplication::applicationPid());
+    }
+
+    QCOMPARE(kit.dataBytes(), before);
+    const QString taskId = first.engine.state().taskId;
+    QCOMPARE(first.engine.state().phase, u"INTAKE"_s);
+    QCOMPARE(first.store.get(u"tasks"_s, taskId).value(u"phase").toString(), u"INTAKE"_s);
+    // The next start is a restart: the task the first left running is now interrupted.
+    tarq::Backend &next = kit.open();
+    QCOMPARE(next.store.get(u"tasks"_s, taskId).value(u"phase").toString(), u"INTERRUPTED"_s);
+}
+
+// Held before anything else is built: the refused backend makes no database at all.
+void BackendConstructionTest::aRefusedBackendTouchesNothing()
+{
+    BackendKit kit;
+    const tarq::DataFolderLock held(kit.data.path());
+    QVERIFY_THROWS_EXCEPTION(tarq::DataFolderInUse, tarq::Backend {kit.data.path()});
+    QCOMPARE(
+        QDir(kit.data.path()).entryList(QDir::Files | QDir::Hidden), QStringList {u"tarq.lock"_s});
+}
+
+void BackendConstructionTest::aDataFolderThatIsNotThereCannotBeHeld()
+{
+    BackendKit kit;
+    const QString missing = kit.data.filePath(u"no/such/folder"_s);
+    QVERIFY_THROWS_EXCEPTION(tarq::DataFolderUnusable, tarq::Backend {missing});
+    QVERIFY(!QFileInfo::exists(missing));
 }
 
 namespace {
 
 // What an earlier run left: an older project "Первый" and the newer "Второй", whose three
 // tasks came in this order, the last ("Третья") still in execution with a run at work and a
-// finished one, and three messages in its conversation; and the newer project's start queue
-// and the preferences.
+// finished one, and three messages in its conversation; and the newer project's start queue,
+// the preferences and the mark that the newer project was used last.
 struct History
 {
     QString older = tarq::id();
@@ -403,6 +487,8 @@ struct History
                     {u"paused"_s, true}});
             store.put(
                 u"settings"_s, u"workspace-ui"_s, QString(), QJsonObject {{u"glass"_s, false}});
+            store.put(u"settings"_s, u"last-project"_s, QString(),
+                QJsonObject {{u"project_id"_s, newer}});
         });
     }
 };
@@ -445,6 +531,7 @@ void BackendConstructionTest::aDamagedRowIsLeftOutAndToldOnce_data()
     QTest::newRow("the run at work") << u"agent_runs"_s << u"run 0"_s;
     QTest::newRow("the preferences") << u"settings"_s << u"workspace-ui"_s;
     QTest::newRow("the saved queue") << u"settings"_s << u"queue"_s;
+    QTest::newRow("the mark of the project used last") << u"settings"_s << u"last-project"_s;
 }
 
 // A start over a real database in which one row was damaged behind the program's back: the
@@ -463,7 +550,7 @@ void BackendConstructionTest::aDamagedRowIsLeftOutAndToldOnce()
     const QMap<QString, QString> ids {{u"task 1"_s, history.tasks.at(1)},
         {u"newer"_s, history.newer}, {u"message 1"_s, history.messages.at(1)},
         {u"run 0"_s, history.runs.at(0)}, {u"workspace-ui"_s, u"workspace-ui"_s},
-        {u"queue"_s, u"queue:"_s + history.newer}};
+        {u"queue"_s, u"queue:"_s + history.newer}, {u"last-project"_s, u"last-project"_s}};
     const QString damagedId = ids.value(which);
     QByteArray damaged;
     {
@@ -507,6 +594,11 @@ void BackendConstructionTest::aDamagedRowIsLeftOutAndToldOnce()
         QCOMPARE(backend.preferences.value(u"glass"), QJsonValue(true));
     if (which == u"queue"_s)
         QCOMPARE(backend.queue, QJsonArray());
+
+    // A switch of project goes through as well, and writes nothing over the damaged row.
+    backend.selectProject(history.older);
+    QCOMPARE(backend.message, QString());
+    QCOMPARE(backend.projectName, u"Первый"_s);
 
     // Told once: reading everything again raises no second notice.
     backend.message.clear();

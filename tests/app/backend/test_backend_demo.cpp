@@ -33,6 +33,7 @@ class BackendDemoTest : public QObject
 
 private Q_SLOTS:
     void demoTaskEndsWithItsReportInItsConversation();
+    void demoBuildWithoutAProgramIsRefusedBeforeAnyoneIsAsked();
 };
 
 void BackendDemoTest::demoTaskEndsWithItsReportInItsConversation()
@@ -150,6 +151,32 @@ void BackendDemoTest::demoTaskEndsWithItsReportInItsConversation()
         backend.mcpClient.availableTools());
     // The files are in the project the backend reopened.
     QVERIFY(QFileInfo::exists(backend.workspace.root + u"/calculator.html"_s));
+}
+
+// Asked as a new user asks, with command access off and no build program set: the demo plans
+// a build whose command is empty. Nobody is asked to allow it; the task ends with the reason.
+void BackendDemoTest::demoBuildWithoutAProgramIsRefusedBeforeAnyoneIsAsked()
+{
+    BackendKit kit;
+    kit.seedProject(u"Сборка"_s);
+    tarq::Backend &backend = kit.open();
+    backend.mock.delayMs = 0;
+    backend.setPreference(u"computer_access"_s, false);
+
+    backend.sendMessage(u"Запусти сборку проекта"_s);
+    QCOMPARE(backend.message, QString());
+    const QString taskId = backend.engine.state().taskId;
+    QVERIFY(tarq::test::playDemoUntil(backend, [&] { return !backend.engine.busy(); },
+        /*allow=*/true, roadTimeoutMs));
+
+    QCOMPARE(backend.engine.state().phase, u"FAILED"_s);
+    QCOMPARE(backend.engine.state().error,
+        u"Команда «Собрать выбранный проект» не может быть запущена: в ней не указана "
+        u"программа. Разрешение на неё не запрашивалось."_s);
+    for (const QJsonValue &event : backend.store.list(u"events"_s, taskId))
+        QVERIFY(event[u"type"].toString() != u"PermissionRequested"_s);
+    QVERIFY(backend.store.list(u"permissions"_s, taskId).isEmpty());
+    QVERIFY(backend.store.list(u"tool_calls"_s, taskId).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(BackendDemoTest)

@@ -36,6 +36,7 @@ class BackendDiscussionTest : public QObject
 
 private Q_SLOTS:
     void questionGoesWithHistoryMemoryAndReport();
+    void memoryGoesNewestFirstWithinItsBudget();
     void greetingGoesWithoutMedia_data();
     void greetingGoesWithoutMedia();
     void unusableAnswerBecomesTheErrorRow_data();
@@ -99,6 +100,38 @@ void BackendDiscussionTest::questionGoesWithHistoryMemoryAndReport()
     QCOMPARE(tarq::test::bubbles(kit.conversation(freeChat)),
         QStringList({u"user/message: Почему так?"_s, u"assistant/message: Так и задумано."_s}));
     QCOMPARE(backend.message, QString());
+}
+
+// Every task adds a work note of up to 7000 characters; a chat question must still fit the
+// model however many there are.
+void BackendDiscussionTest::memoryGoesNewestFirstWithinItsBudget()
+{
+    ChatEndpoint endpoint;
+    BackendKit kit;
+    tarq::Backend &backend = kit.openWithProject();
+    endpoint.serve(backend);
+    for (int note = 1; note <= 200; ++note) {
+        const QString noteId = u"note-%1"_s.arg(note, 3, 10, QChar(u'0'));
+        backend.store.put(u"memory_entries"_s, noteId, backend.workspace.projectId,
+            QJsonObject {{u"id"_s, noteId}, {u"category"_s, u"work"_s},
+                {u"text"_s, QString(7000, u'з')}, {u"time"_s, tarq::now()}});
+    }
+
+    backend.sendMessage(u"Почему так?"_s);
+
+    QCOMPARE(backend.message, QString());
+    QTRY_COMPARE(endpoint.seen.size(), 1);
+    const QJsonArray memory = tarq::test::inputOf(endpoint.seen.first())[u"memory"].toArray();
+    QVERIFY(!memory.isEmpty());
+    const QString sent = QString::fromUtf8(QJsonDocument(memory).toJson(QJsonDocument::Compact));
+    QVERIFY2(sent.size() <= 96000, qPrintable(QString::number(sent.size())));
+    // The newest notes, newest first, as many as fit.
+    for (qsizetype index = 0; index < memory.size(); ++index)
+        QCOMPARE(
+            memory.at(index)[u"id"].toString(), u"note-%1"_s.arg(200 - index, 3, 10, QChar(u'0')));
+    QVERIFY(sent.size() + 7100 > 96000);
+    QCOMPARE(backend.store.list(u"memory_entries"_s, backend.workspace.projectId).size(), 200);
+    backend.stop();
 }
 
 void BackendDiscussionTest::greetingGoesWithoutMedia_data()

@@ -86,6 +86,8 @@ void BackendEventsTest::everyEventIsStoredAsPublished()
     QCOMPARE(taskRows.size(), 2);
     QCOMPARE(taskRows.at(0).toObject(), published.at(0));
     QCOMPARE(taskRows.at(1).toObject(), published.at(1));
+    // The turn's writes reach the file when the turn ends.
+    QVERIFY(tarq::test::settle());
     const tarq::test::RawDatabase raw(kit.databasePath());
     QCOMPARE(raw.value(u"SELECT task FROM events WHERE id=?"_s, {published.at(2)[u"id"].toString()})
                  .toString(),
@@ -104,6 +106,8 @@ void BackendEventsTest::eventWithoutTaskIsNotedInTheEmptyConversation()
 
     backend.bus.publish(QString(), u"AutomaticCorrection"_s, u"Исправляю план"_s, {});
 
+    // The turn's writes reach the file when the turn ends.
+    QVERIFY(tarq::test::settle());
     const tarq::test::RawDatabase raw(kit.databasePath());
     QCOMPARE(raw.value(u"SELECT count(*) FROM events WHERE task=''"_s).toInt(), 1);
     const QJsonArray rows = kit.conversation(QString());
@@ -133,6 +137,8 @@ void BackendEventsTest::phaseChangeNotesTheEnginesProgressAndTheWorkNote()
     QCOMPARE(note.keys(), QStringList({u"category"_s, u"id"_s, u"text"_s, u"time"_s}));
     QCOMPARE(note.value(u"category").toString(), u"Work summary"_s);
     QCOMPARE(note.value(u"text").toString(), u"Запрос: Сделай страницу\nЭтап: INTAKE"_s);
+    // The turn's writes reach the file when the turn ends.
+    QVERIFY(tarq::test::settle());
     const tarq::test::RawDatabase raw(kit.databasePath());
     QCOMPARE(raw.value(u"SELECT task FROM memory_entries WHERE id=?"_s, {u"work-note:"_s + taskId})
                  .toString(),
@@ -261,6 +267,8 @@ void BackendEventsTest::mediaJobsResultBecomesAProjectRecord()
     expected.insert(u"status"_s, u"COMPLETED"_s);
     expected.insert(u"bytes"_s, QFileInfo(root + u"/models/cube-big.obj"_s).size());
     QCOMPARE(record, expected);
+    // The turn's writes reach the file when the turn ends.
+    QVERIFY(tarq::test::settle());
     const tarq::test::RawDatabase raw(kit.databasePath());
     QCOMPARE(raw.value(u"SELECT task FROM artifacts WHERE id=?"_s, {recordId}).toString(),
         backend.workspace.projectId);

@@ -171,6 +171,15 @@ void BackendModelsTest::failedListsLeaveItEmpty_data()
                          << u"Не удалось получить модели: HTTP 503"_s;
     QTest::newRow("a body that is no list")
         << HttpReply().body("<html>gpt-4o</html>"_ba) << noModels;
+    // A redirect is not followed, and what it carries is no list either.
+    const QByteArray list = R"({"data":[{"id":"gpt-5"}]})"_ba;
+    QTest::newRow("302, elsewhere") << HttpReply(302).header("Location"_ba, "/v2/models"_ba)
+                                    << u"Не удалось получить модели: HTTP 302"_s;
+    QTest::newRow("301, with a list in its body")
+        << HttpReply(301).header("Location"_ba, "/v2/models"_ba).body(list)
+        << u"Не удалось получить модели: HTTP 301"_s;
+    QTest::newRow("308") << HttpReply(308).header("Location"_ba, "/v2/models"_ba).body(list)
+                         << u"Не удалось получить модели: HTTP 308"_s;
 }
 
 void BackendModelsTest::failedListsLeaveItEmpty()
@@ -188,6 +197,7 @@ void BackendModelsTest::failedListsLeaveItEmpty()
     QCOMPARE(catalog.models(), QVariantList());
     QCOMPARE(catalog.loadingList(), false);
     QCOMPARE(catalog.owner(), u"OpenAI/"_s);
+    QCOMPARE(catalog.server.requests().size(), qsizetype(1));
 }
 
 // No HTTP status at all: the endpoint takes no connection.
@@ -280,6 +290,8 @@ void BackendModelsTest::choosesTheKey()
 
     if (sent.isEmpty()) {
         QCOMPARE(catalog.backend->message, noKey);
+        // Nothing went out, so nothing says it is loading.
+        QCOMPARE(catalog.backend->apiStatus, noKey);
         QCOMPARE(catalog.loadingList(), false);
         QCOMPARE(catalog.finished->size(), qsizetype(0));
         QVERIFY(catalog.server.requests().isEmpty());
@@ -309,12 +321,13 @@ void BackendModelsTest::missingKeyStillClearsTheList()
     QCOMPARE(catalog.backend->message, noKey);
     QCOMPARE(catalog.models(), QVariantList());
     QCOMPARE(catalog.owner(), u"Tesk Plus/coding"_s);
-    QCOMPARE(catalog.backend->apiStatus, loading);
+    // The loading text ends with the request that was never sent.
+    QCOMPARE(catalog.backend->apiStatus, noKey);
     QCOMPARE(catalog.loadingList(), false);
     // The Gemini reply was aborted and its end ignored.
     QCOMPARE(catalog.finished->size(), qsizetype(2));
     QCOMPARE(catalog.models(), QVariantList());
-    QCOMPARE(catalog.backend->apiStatus, loading);
+    QCOMPARE(catalog.backend->apiStatus, noKey);
 }
 
 void BackendModelsTest::onlyTheLatestRequestFillsTheList()

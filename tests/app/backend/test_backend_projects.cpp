@@ -91,6 +91,8 @@ private Q_SLOTS:
     void aFolderThatCannotBeMadeLeavesThePreviousProjectInPlace();
     void selectingRestoresTheSavedQueuePausedAndTheLastTask();
     void selectRefusalsLeaveTheOpenProject();
+    void openingNeverViewsAnArchivedTask();
+    void aNewProjectTakesNoAttachmentOfThePrevious();
     void aDeletedProjectFolderIsRecreated();
     void fileContentShowsTextOrWhyNot_data();
     void fileContentShowsTextOrWhyNot();
@@ -313,6 +315,67 @@ void BackendProjectsTest::selectRefusalsLeaveTheOpenProject()
     backend.selectProject(other);
     QCOMPARE(backend.message, busyText);
     QVERIFY(OpenProject::of(backend) == running);
+}
+
+// Archiving writes the row again, so the archived task is the project's most recent one.
+void BackendProjectsTest::openingNeverViewsAnArchivedTask()
+{
+    BackendKit kit;
+    const QString archivedOnly = kit.seedProject(u"Только архив"_s);
+    const QString projectId = kit.seedProject(u"Проект"_s);
+    kit.seed([&](tarq::Store &store) {
+        putTask(store, u"t-kept"_s, projectId);
+        putTask(store, u"t-archived"_s, projectId);
+        putTask(store, u"t-gone"_s, archivedOnly);
+    });
+    tarq::Backend &backend = kit.open();
+    QCOMPARE(backend.workspace.projectId, projectId);
+    backend.archiveTask(u"t-archived"_s);
+    QCOMPARE(backend.message, QString());
+
+    backend.selectProject(archivedOnly);
+    backend.archiveTask(u"t-gone"_s);
+    backend.selectProject(projectId);
+    QCOMPARE(backend.message, QString());
+    QCOMPARE(backend.selectedTaskId, u"t-kept"_s);
+    QCOMPARE(backend.selected().value(u"id").toString(), u"t-kept"_s);
+
+    // A project whose every task is archived opens on a fresh conversation, even when the
+    // engine's last task is one of them.
+    backend.engine.start(u"Сделай страницу"_s, false, 1000000, {});
+    const QString ran = backend.engine.state().taskId;
+    backend.engine.cancel();
+    backend.archiveTask(ran);
+    backend.selectProject(archivedOnly);
+    backend.selectProject(projectId);
+    QCOMPARE(backend.message, QString());
+    QCOMPARE(backend.selected().value(u"id").toString(), u"t-kept"_s);
+    backend.archiveTask(u"t-kept"_s);
+    backend.selectProject(archivedOnly);
+    backend.selectProject(projectId);
+    QCOMPARE(backend.message, QString());
+    QCOMPARE(backend.selected().value(u"id").toString(), QString());
+    QCOMPARE(backend.conversationId(), u"chat:"_s + projectId);
+
+    // A restart neither.
+    kit.backend.reset();
+    tarq::Backend &reopened = kit.open();
+    QCOMPARE(reopened.workspace.projectId, projectId);
+    QCOMPARE(reopened.selected().value(u"id").toString(), QString());
+}
+
+void BackendProjectsTest::aNewProjectTakesNoAttachmentOfThePrevious()
+{
+    BackendKit kit;
+    tarq::Backend &backend = kit.openWithProject(u"Прежний"_s);
+    backend.attachments
+        = QJsonArray {QJsonObject {{u"id"_s, u"a1"_s}, {u"path"_s, u"assets/logo.png"_s}}};
+
+    backend.createProject(u"Новый"_s, kit.projects.path());
+
+    QCOMPARE(backend.message, QString());
+    QCOMPARE(backend.projectName, u"Новый"_s);
+    QCOMPARE(backend.attachments, QJsonArray());
 }
 
 void BackendProjectsTest::aDeletedProjectFolderIsRecreated()

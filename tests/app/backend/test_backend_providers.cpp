@@ -204,7 +204,8 @@ private Q_SLOTS:
     void connectRefusalsSendNothing();
     void failedProbesKeepTheEarlierConnection_data();
     void failedProbesKeepTheEarlierConnection();
-    void aKeyTheKeyStoreCannotKeepIsNoConnection();
+    void aConnectionThatCannotBeStoredIsNoConnection_data();
+    void aConnectionThatCannotBeStoredIsNoConnection();
     void forgettingTheActivePresetReturnsToDemo();
     void forgettingAnotherPresetLeavesTheConnection();
     void forgettingDuringAProbeCancelsIt();
@@ -223,6 +224,10 @@ private Q_SLOTS:
     void returningToTheMainModelCanBeRefused();
     void cancellingTheAgentProbeEndsIt();
     void forgettingAPresetLeavesAnAgentProbeRunning();
+    void aCheckOvertakenByTheMainModelChangesNothing_data();
+    void aCheckOvertakenByTheMainModelChangesNothing();
+    void aRefusedWriteKeepsEachKeyWithItsRow_data();
+    void aRefusedWriteKeepsEachKeyWithItsRow();
 
 private:
     std::unique_ptr<tarq::test::LogCapture> log;
@@ -388,30 +393,51 @@ void BackendProvidersTest::failedProbesKeepTheEarlierConnection()
     keysLeft = {{targetOf(u"Gemini"_s), mainKey}};
 }
 
-// The key store refusing the key ends the connection as a failure, with the refusal shown:
-// the probe's success is never reported, and the earlier connection stays in force.
-void BackendProvidersTest::aKeyTheKeyStoreCannotKeepIsNoConnection()
+void BackendProvidersTest::aConnectionThatCannotBeStoredIsNoConnection_data()
 {
+    QTest::addColumn<QString>("refused");
+    QTest::addColumn<QString>("text"); // what `message` holds, or "" for the database's reason
+
+    QTest::newRow("the key store refuses the key") << u"key"_s << keyRefused;
+    QTest::newRow("the database refuses the settings row") << u"row"_s << QString();
+}
+
+// A connection the key store or the database cannot keep ends as a failure, with the refusal
+// shown: the probe's success is never reported, and none of the change holds. The key store,
+// the main client, the engine and the stored row all stay on the earlier connection, which is
+// therefore also the one the next start finds.
+void BackendProvidersTest::aConnectionThatCannotBeStoredIsNoConnection()
+{
+    QFETCH(QString, refused);
+    QFETCH(QString, text);
     tarq::Backend &backend = *providers->backend;
     providers->connectMain(u"Gemini"_s, u"gemini-2.0-flash"_s, mainKey);
     const Connection before = Connection::of(providers->kit);
+    if (refused == u"key")
+        providers->kit.keys.reachable = false;
+    else
+        QVERIFY(tarq::test::refuseSettingsWrites(providers->kit));
 
-    // Another model of the same preset, then another preset: neither key can be kept.
-    providers->kit.keys.reachable = false;
+    // A new key for the preset in use, then a preset whose key is new to the key store.
     const QList<std::pair<QString, QString>> attempts {
         {u"Gemini"_s, u"gemini-2.5-pro"_s}, {u"Tesk Plus"_s, u"qwen3-8"_s}};
     for (const auto &[preset, model] : attempts) {
         providers->answer(preset, {probeAnswered(preset)});
         backend.connectProvider(preset, model, newKey);
         QTRY_VERIFY(!backend.apiTesting);
-        QCOMPARE(backend.message, keyRefused);
-        QCOMPARE(backend.apiStatus, notConnected + keyRefused);
-        QCOMPARE(backend.settings, before.settings);
-        QCOMPARE(storedSettings(providers->kit), before.row);
-        QCOMPARE(backend.mainClient.baseUrl, before.baseUrl);
-        QCOMPARE(backend.mainClient.model, before.model);
-        QCOMPARE(backend.mainClient.apiKey, mainKey);
-        QCOMPARE(providers->kit.engineProvider(), before.provider);
+        if (text.isEmpty())
+            QVERIFY2(backend.message.contains(u"settings refused"_s), qPrintable(backend.message));
+        else
+            QCOMPARE(backend.message, text);
+        QCOMPARE(backend.apiStatus, notConnected + backend.message);
+        const Connection after = Connection::of(providers->kit);
+        QCOMPARE(after.keys, before.keys);
+        QCOMPARE(after.settings, before.settings);
+        QCOMPARE(after.row, before.row);
+        QCOMPARE(after.baseUrl, before.baseUrl);
+        QCOMPARE(after.model, before.model);
+        QCOMPARE(after.key, mainKey);
+        QCOMPARE(after.provider, before.provider);
     }
     QCOMPARE(providers->server.requests().size(), qsizetype(3));
     providers->kit.keys.reachable = true;
@@ -823,6 +849,96 @@ void BackendProvidersTest::forgettingAPresetLeavesAnAgentProbeRunning()
     QTRY_VERIFY(!backend.apiTesting);
     QCOMPARE(backend.apiStatus, agentConnected + u"gpt-5"_s);
     keysLeft = {{agentTarget(u"coding"_s), agentKey}};
+}
+
+void BackendProvidersTest::aCheckOvertakenByTheMainModelChangesNothing_data()
+{
+    QTest::addColumn<bool>("ownEndpoint");
+
+    QTest::newRow("an agent on the main model") << false;
+    QTest::newRow("an agent on an endpoint of its own") << true;
+}
+
+// The user puts the agent back on the main model while its check is on the way: when the
+// check answers, neither the endpoint nor the key comes back, and nothing says it connected.
+void BackendProvidersTest::aCheckOvertakenByTheMainModelChangesNothing()
+{
+    QFETCH(bool, ownEndpoint);
+    tarq::Backend &backend = *providers->backend;
+    const QString agent = providers->addAgent();
+    if (ownEndpoint)
+        providers->connectAgent(agent, u"OpenAI"_s, u"gpt-4o"_s, agentKey);
+    const qsizetype probes = providers->server.requests().size() + 1;
+    providers->answer(u"Gemini"_s, {probeAnswered(u"Gemini"_s)});
+
+    backend.setAgentApi(agent, u"Gemini"_s, u"gemini-2.0-flash"_s, newKey);
+    QVERIFY(backend.apiTesting);
+    backend.setAgentApi(agent, QString(), QString(), QString());
+    QCOMPARE(backend.message, sharedModel);
+    QCOMPARE(providers->endpoints(), QJsonObject());
+
+    QTRY_VERIFY(!backend.apiTesting);
+    QCOMPARE(providers->server.requests().size(), probes);
+    QVERIFY(backend.agentProbe.isNull());
+    QCOMPARE(backend.message, sharedModel);
+    QCOMPARE(backend.apiStatus, sharedModel);
+    QCOMPARE(providers->endpoints(), QJsonObject());
+    QCOMPARE(providers->storedEndpoints(), QJsonObject());
+    QVERIFY(providers->kit.keys.secrets.isEmpty());
+
+    // The check is over: the next one may start.
+    providers->connectAgent(agent, u"Gemini"_s, u"gemini-2.0-flash"_s, newKey);
+    keysLeft = {{agentTarget(agent), newKey}};
+}
+
+void BackendProvidersTest::aRefusedWriteKeepsEachKeyWithItsRow_data()
+{
+    QTest::addColumn<QString>("change");
+
+    QTest::newRow("forgetting the active preset") << u"forget"_s;
+    QTest::newRow("removing the agent") << u"remove"_s;
+    QTest::newRow("putting the agent back on the main model") << u"main model"_s;
+    QTest::newRow("connecting the agent to another preset") << u"connect"_s;
+}
+
+// Every change that deletes or replaces a key goes with a write of the row that names it.
+// When the database refuses the write, the key store stays as it was too, so that no stored
+// row expects a key that is gone or is paired with a key given for another endpoint; the
+// refusal is shown.
+void BackendProvidersTest::aRefusedWriteKeepsEachKeyWithItsRow()
+{
+    QFETCH(QString, change);
+    tarq::Backend &backend = *providers->backend;
+    providers->connectMain(u"Gemini"_s, u"gemini-2.0-flash"_s, mainKey);
+    const QString agent = providers->addAgent();
+    providers->connectAgent(agent, u"OpenAI"_s, u"gpt-4o"_s, agentKey);
+    const Connection main = Connection::of(providers->kit);
+    const QJsonObject preferences = backend.preferences;
+    const QString status = backend.apiStatus;
+    QVERIFY(tarq::test::refuseSettingsWrites(providers->kit));
+
+    if (change == u"forget") {
+        backend.forgetProvider(u"Gemini"_s);
+    } else if (change == u"remove") {
+        backend.removeAgent(agent);
+    } else if (change == u"main model") {
+        backend.setAgentApi(agent, QString(), QString(), QString());
+    } else {
+        providers->answer(u"Gemini"_s, {probeAnswered(u"Gemini"_s)});
+        backend.setAgentApi(agent, u"Gemini"_s, u"gemini-2.0-flash"_s, newKey);
+        QTRY_VERIFY(!backend.apiTesting);
+    }
+
+    QVERIFY2(backend.message.contains(u"settings refused"_s), qPrintable(backend.message));
+    QCOMPARE(backend.apiStatus, change == u"connect" ? backend.message : status);
+    QCOMPARE(providers->kit.keys.secrets,
+        (QHash<QString, QString> {
+            {targetOf(u"Gemini"_s), mainKey}, {agentTarget(agent), agentKey}}));
+    QVERIFY(Connection::of(providers->kit) == main);
+    QCOMPARE(backend.preferences, preferences);
+    const tarq::test::RawDatabase raw(providers->kit.databasePath());
+    QCOMPARE(tarq::test::rawBody(raw, u"settings"_s, u"workspace-ui"_s), preferences);
+    keysLeft = {{targetOf(u"Gemini"_s), mainKey}, {agentTarget(agent), agentKey}};
 }
 
 QTEST_GUILESS_MAIN(BackendProvidersTest)

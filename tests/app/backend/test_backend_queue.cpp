@@ -20,6 +20,13 @@ QString queuedNote(int position)
            u"текущей задачи. Файлы по этому запросу пока не изменялись."_s.arg(position);
 }
 
+// The note of a request that waits behind a held queue.
+QString heldNote(int position)
+{
+    return u"Запрос добавлен в очередь, позиция %1. Очередь приостановлена: запрос начнётся, "
+           u"когда вы её продолжите. Файлы по этому запросу пока не изменялись."_s.arg(position);
+}
+
 // A main connection to a loopback endpoint, which needs no key: no demo mode.
 void seedLiveConnection(const BackendKit &kit)
 {
@@ -87,6 +94,8 @@ private Q_SLOTS:
     void refusedHeadGoesBackAndHoldsTheQueue();
     void headAnsweredByTheDemoIsDroppedAndTheNextStarts();
     void cancelQueuedRemovesTheFirstItemWithThatId();
+    void aHoldEndsWithTheLastItemItHeld();
+    void aRefusedQueueWriteQueuesNothing();
 };
 
 void BackendQueueTest::busyEngineQueuesRequestsUpToFifty()
@@ -152,8 +161,7 @@ void BackendQueueTest::heldQueueTakesNewRequestsWithoutStartingThem()
     backend.start(u"новый"_s, false, 1000000, QString(), u"[]"_s);
     QCOMPARE(backend.message, QString());
     QCOMPARE(tarq::test::requestsOf(backend.queue), QStringList({u"ждёт"_s, u"новый"_s}));
-    QCOMPARE(
-        kit.conversation(backend.conversationId()).last()[u"content"].toString(), queuedNote(2));
+    QCOMPARE(kit.conversation(backend.conversationId()).last()[u"content"].toString(), heldNote(2));
     settle(backend);
     QVERIFY(!backend.engine.busy());
     QCOMPARE(kit.fake.pendingCount(), qsizetype(0));
@@ -482,6 +490,76 @@ void BackendQueueTest::cancelQueuedRemovesTheFirstItemWithThatId()
     QCOMPARE(backend.queue, QJsonArray({twin}));
     QCOMPARE(
         kit.storedQueue(), QJsonObject({{u"items"_s, QJsonArray {twin}}, {u"paused"_s, true}}));
+}
+
+// The hold keeps what waited when it was set; once the user took all of that out, what was
+// queued behind it goes on.
+void BackendQueueTest::aHoldEndsWithTheLastItemItHeld()
+{
+    BackendKit kit;
+    seedLiveConnection(kit);
+    const QString projectId = kit.seedProject(u"Проект"_s);
+    const QJsonObject first = queueItem(u"первый"_s);
+    const QJsonObject second = queueItem(u"второй"_s);
+    seedQueue(kit, projectId, {first, second});
+    tarq::Backend &backend = kit.open();
+    backend.engine.setProvider(&kit.fake);
+    backend.start(u"новый"_s, false, 1000000, QString(), u"[]"_s);
+    QCOMPARE(
+        tarq::test::requestsOf(backend.queue), QStringList({u"первый"_s, u"второй"_s, u"новый"_s}));
+
+    backend.cancelQueued(first.value(u"id").toString());
+    QVERIFY(backend.queuePaused);
+    settle(backend);
+    QVERIFY(!backend.engine.busy());
+
+    backend.cancelQueued(second.value(u"id").toString());
+    QCOMPARE(backend.message, QString());
+    QVERIFY(!backend.queuePaused);
+    QTRY_VERIFY(backend.engine.busy());
+    QCOMPARE(backend.engine.state().spec.value(u"original_request"), QJsonValue(u"новый"_s));
+    QCOMPARE(backend.queue, QJsonArray());
+    QCOMPARE(kit.storedQueue(), QJsonObject({{u"items"_s, QJsonArray()}, {u"paused"_s, false}}));
+}
+
+// What the store refused to keep is not kept in memory either: sent again, the request is
+// queued once.
+void BackendQueueTest::aRefusedQueueWriteQueuesNothing()
+{
+    BackendKit kit;
+    seedLiveConnection(kit);
+    tarq::Backend &backend = kit.openWithProject();
+    kit.startTask();
+    const QString taskId = backend.engine.state().taskId;
+    const QJsonArray attachments {QJsonObject {{u"id"_s, u"a1"_s}, {u"path"_s, u"a.png"_s}}};
+    backend.attachments = attachments;
+    const qsizetype rows = kit.conversation(taskId).size();
+    // Another connection writes to the file once the turn's writes are committed.
+    QVERIFY(tarq::test::settle());
+    const tarq::test::RawDatabase raw(kit.databasePath());
+    QVERIFY(raw.run(u"CREATE TRIGGER refuse_queue BEFORE INSERT ON settings "
+                    u"BEGIN SELECT RAISE(ABORT, 'queue refused'); END"_s));
+
+    backend.start(u"второй"_s, false, 1000000, QString(), u"[]"_s);
+    QVERIFY2(backend.message.contains(u"queue refused"_s), qPrintable(backend.message));
+    QCOMPARE(backend.queue, QJsonArray());
+    QCOMPARE(backend.attachments, attachments);
+    QCOMPARE(kit.conversation(taskId).size(), rows);
+
+    QVERIFY(raw.run(u"DROP TRIGGER refuse_queue"_s));
+    backend.start(u"второй"_s, false, 1000000, QString(), u"[]"_s);
+    QCOMPARE(backend.message, QString());
+    QCOMPARE(tarq::test::requestsOf(backend.queue), QStringList({u"второй"_s}));
+    QCOMPARE(kit.storedQueue().value(u"items").toArray(), backend.queue);
+    QCOMPARE(backend.attachments, QJsonArray());
+
+    // A removal the store refuses leaves the item where both had it.
+    QVERIFY(raw.run(u"CREATE TRIGGER refuse_removal BEFORE UPDATE ON settings "
+                    u"BEGIN SELECT RAISE(ABORT, 'removal refused'); END"_s));
+    backend.cancelQueued(backend.queue.first()[u"id"].toString());
+    QVERIFY2(backend.message.contains(u"removal refused"_s), qPrintable(backend.message));
+    QCOMPARE(tarq::test::requestsOf(backend.queue), QStringList({u"второй"_s}));
+    QCOMPARE(kit.storedQueue().value(u"items").toArray(), backend.queue);
 }
 
 QTEST_GUILESS_MAIN(BackendQueueTest)

@@ -56,6 +56,8 @@ class BackendQueueDemoTest : public QObject
 private Q_SLOTS:
     void requestsSentInARowCompleteInTheirOrder();
     void failedRequestHoldsTheRequestsAfterIt();
+    void aHoldOnAnEmptyQueueHoldsNothingLater_data();
+    void aHoldOnAnEmptyQueueHoldsNothingLater();
 };
 
 void BackendQueueDemoTest::requestsSentInARowCompleteInTheirOrder()
@@ -124,6 +126,54 @@ void BackendQueueDemoTest::failedRequestHoldsTheRequestsAfterIt()
     backend.resumeQueue();
     QVERIFY(tarq::test::playDemoUntil(backend, [&] { return log.ended.size() == 3; }));
     QCOMPARE(log.lines().last(), u"COMPLETED: Создай калькулятор с памятью"_s);
+    QCOMPARE(backend.queue, QJsonArray());
+    QVERIFY(!backend.queuePaused);
+}
+
+void BackendQueueDemoTest::aHoldOnAnEmptyQueueHoldsNothingLater_data()
+{
+    QTest::addColumn<QString>("hold");
+
+    QTest::newRow("a stop") << u"stop"_s;
+    QTest::newRow("a failed task") << u"failed"_s;
+}
+
+// The hold was set while nothing waited: a request queued later behind a running task starts
+// when that task ends, as its note says.
+void BackendQueueDemoTest::aHoldOnAnEmptyQueueHoldsNothingLater()
+{
+    QFETCH(QString, hold);
+
+    BackendKit kit;
+    tarq::Backend &backend = openDemo(kit);
+    EndLog log(backend);
+    if (hold == u"stop") {
+        backend.stop();
+    } else {
+        backend.setPreference(u"computer_access"_s, false);
+        backend.start(u"Запусти сборку проекта"_s, false, 1000000, u"/bin/true"_s, u"[]"_s);
+        QVERIFY(tarq::test::playDemoUntil(
+            backend, [&] { return log.ended.size() == 1; }, /*allow=*/false));
+        QCOMPARE(log.lines(), QStringList({u"FAILED: Запусти сборку проекта"_s}));
+    }
+    QVERIFY(!backend.queuePaused);
+    QCOMPARE(kit.storedQueue(), QJsonObject({{u"items"_s, QJsonArray()}, {u"paused"_s, false}}));
+    const qsizetype before = log.ended.size();
+
+    backend.start(u"Создай калькулятор"_s, false, 1000000, QString(), u"[]"_s);
+    backend.start(u"Создай калькулятор с памятью"_s, false, 1000000, QString(), u"[]"_s);
+    QCOMPARE(backend.message, QString());
+    QCOMPARE(
+        tarq::test::requestsOf(backend.queue), QStringList({u"Создай калькулятор с памятью"_s}));
+    QCOMPARE(kit.conversation(backend.conversationId()).last()[u"content"].toString(),
+        u"Запрос добавлен в очередь, позиция 1. Главный агент начнёт новый цикл после текущей "
+        u"задачи. Файлы по этому запросу пока не изменялись."_s);
+
+    QVERIFY(tarq::test::playDemoUntil(
+        backend, [&] { return log.ended.size() == before + 2; }, true, 30000));
+    QCOMPARE(log.lines().mid(before),
+        QStringList(
+            {u"COMPLETED: Создай калькулятор"_s, u"COMPLETED: Создай калькулятор с памятью"_s}));
     QCOMPARE(backend.queue, QJsonArray());
     QVERIFY(!backend.queuePaused);
 }

@@ -65,6 +65,21 @@ bool anyServerConnecting(const tarq::McpClient &client)
     return false;
 }
 
+// The servers connecting or connected, each as "user:" or "project:" and its name: whose
+// files declare it.
+QStringList startedServers(const tarq::McpClient &client)
+{
+    QStringList started;
+    for (const QJsonValue &server : client.list()) {
+        const QString status = server[u"status"].toString();
+        if (status == u"Подключение…" || status == u"Подключён") {
+            const bool own = client.isProjectServer(server[u"id"].toString());
+            started.append((own ? u"project:"_s : u"user:"_s) + server[u"name"].toString());
+        }
+    }
+    return started;
+}
+
 // Where the message went, from what changed.
 QString routeTaken(const tarq::Backend &backend, const Before &before, const QStringList &written)
 {
@@ -173,6 +188,12 @@ private Q_SLOTS:
     void usageWordsOfTheTypedTextPinTheAttachments_data();
     void usageWordsOfTheTypedTextPinTheAttachments();
     void connectCommandShowsTheServersRowAfterTheUsersRow();
+    void connectCommandLeavesTheProjectsOwnServers_data();
+    void connectCommandLeavesTheProjectsOwnServers();
+    void connectCommandReadsOnlyTheTypedWords_data();
+    void connectCommandReadsOnlyTheTypedWords();
+    void laterMessagesLeaveTheViewedTasksPictureBehind_data();
+    void laterMessagesLeaveTheViewedTasksPictureBehind();
     void routerAnswersAreDecided_data();
     void routerAnswersAreDecided();
     void routerAsksWithTheLastEightRows();
@@ -282,6 +303,18 @@ void BackendRoutingTest::messagesTakeTheFirstRuleThatDecides_data()
         << u"demo"_s << u"IDLE"_s << u"held"_s << 0 << QString() << u"Создай калькулятор"_s
         << u"start"_s
         << QStringList {user(u"Создай калькулятор"_s),
+               u"assistant/queued: Запрос добавлен в очередь, позиция 2. Очередь приостановлена: "
+               u"запрос начнётся, когда вы её продолжите. Файлы по этому запросу пока не "
+               u"изменялись."_s}
+        << QString();
+    QTest::newRow("the resume word with its punctuation resumes")
+        << u"live"_s << u"IDLE"_s << u"held"_s << 0 << QString() << u"  Продолжай!.. "_s
+        << u"resume"_s << QStringList() << QString();
+    // Resumed, the queue runs again, so the message waits for the head and is told so.
+    QTest::newRow("more words after the resume word are kept")
+        << u"live"_s << u"IDLE"_s << u"held"_s << 0 << QString()
+        << u"Продолжай и добавь тёмную тему"_s << u"start"_s
+        << QStringList {user(u"Продолжай и добавь тёмную тему"_s),
                u"assistant/queued: Запрос добавлен в очередь, позиция 2. Главный агент начнёт "
                u"новый цикл после текущей задачи. Файлы по этому запросу пока не изменялись."_s}
         << QString();
@@ -428,6 +461,140 @@ void BackendRoutingTest::connectCommandShowsTheServersRowAfterTheUsersRow()
     backend.stop();
 }
 
+void BackendRoutingTest::connectCommandLeavesTheProjectsOwnServers_data()
+{
+    QTest::addColumn<QStringList>("user");
+    QTest::addColumn<QStringList>("project");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("started"); // "user:<name>", or empty when the hint is the answer
+
+    QTest::newRow("the user's server, not the project's of the same name") << QStringList {
+        u"github"_s} << QStringList {u"github"_s} << u"подключи github"_s << u"user:github"_s;
+    QTest::newRow("a server only the project declares")
+        << QStringList {u"Notes"_s} << QStringList {u"github"_s} << u"подключи github"_s
+        << QString();
+    QTest::newRow("mcp with one server of the user's and one of the project's") << QStringList {
+        u"Notes"_s} << QStringList {u"github"_s} << u"подключи mcp"_s << u"user:Notes"_s;
+}
+
+// A project's own files may come from anywhere; only the user's click in the MCP list starts
+// what they declare.
+void BackendRoutingTest::connectCommandLeavesTheProjectsOwnServers()
+{
+    QFETCH(QStringList, user);
+    QFETCH(QStringList, project);
+    QFETCH(QString, text);
+    QFETCH(QString, started);
+
+    RoutingFixture fixture(/*demo=*/false, user);
+    tarq::Backend &backend = *fixture.backend;
+    QJsonObject declared;
+    for (const QString &name : std::as_const(project))
+        declared.insert(name, tarq::test::fakeServer(u"normal"_s));
+    tarq::test::writeJson(backend.workspace.root + u"/.mcp.json"_s, {{u"mcpServers"_s, declared}});
+    const QString freeChat = u"chat:"_s + backend.workspace.projectId;
+
+    backend.sendMessage(text);
+
+    QCOMPARE(backend.message, QString());
+    QCOMPARE(startedServers(backend.mcpClient),
+        started.isEmpty() ? QStringList() : QStringList {started});
+    QStringList expected {u"user/message: "_s + text};
+    if (started.isEmpty())
+        expected.append(u"assistant/message: "_s + mcpHint);
+    QCOMPARE(tarq::test::bubbles(fixture.kit.conversation(freeChat)), expected);
+    backend.stop();
+}
+
+void BackendRoutingTest::connectCommandReadsOnlyTheTypedWords_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("started");
+
+    // The second document lies at assets/фон/notes.txt.
+    QTest::newRow("a name only in an attachment's path") << u"подключи"_s << QStringList();
+    QTest::newRow("a name typed before the attachments")
+        << u"подключи notes"_s << QStringList {u"user:Notes"_s};
+}
+
+// The attachments' paths are listed after the user's words; a server they happen to name is
+// not one the user asked for.
+void BackendRoutingTest::connectCommandReadsOnlyTheTypedWords()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, started);
+
+    RoutingFixture fixture(/*demo=*/false, {u"Notes"_s, u"Roblox Studio"_s});
+    tarq::Backend &backend = *fixture.backend;
+    fixture.attach(2);
+    const QString freeChat = u"chat:"_s + backend.workspace.projectId;
+
+    backend.sendMessage(text);
+
+    QCOMPARE(backend.message, QString());
+    QCOMPARE(startedServers(backend.mcpClient), started);
+    QStringList expected {u"user/message: "_s + attached(text, 2)};
+    if (started.isEmpty())
+        expected.append(u"assistant/message: "_s + mcpHint);
+    QCOMPARE(tarq::test::bubbles(fixture.kit.conversation(freeChat)), expected);
+    backend.stop();
+}
+
+void BackendRoutingTest::laterMessagesLeaveTheViewedTasksPictureBehind_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("route");
+    QTest::addColumn<QString>("message");
+
+    const QString photoHint
+        = u"Для чтения фото нужна модель с поддержкой изображений. Откройте Настройки → Агенты "
+          u"и skills → Анализ фото и задайте OpenAI или Gemini с ключом и визуальной моделью. "
+          u"Текущее подключение не передаёт изображения."_s;
+    QTest::newRow("no rule decides: the router, without the picture")
+        << u"Сколько стоит хостинг"_s << u"router"_s << QString();
+    QTest::newRow("a question on something else: discussed without the picture")
+        << u"Почему так долго?"_s << u"discussion"_s << QString();
+    QTest::newRow("a question on the picture carries it")
+        << u"Что на фото?"_s << u"none"_s << photoHint;
+    QTest::newRow("a message naming the file carries it")
+        << u"Годится assets/photo/photo.png"_s << u"none"_s << photoHint;
+}
+
+// The viewed task was started with a picture, and the connection cannot see pictures.
+void BackendRoutingTest::laterMessagesLeaveTheViewedTasksPictureBehind()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, route);
+    QFETCH(QString, message);
+
+    RoutingFixture fixture(/*demo=*/false);
+    tarq::Backend &backend = *fixture.backend;
+    QJsonObject photo = tarq::test::storeDocument(backend, u"assets/photo/photo.png"_s);
+    photo.insert(u"kind"_s, u"image"_s);
+    backend.store.put(u"artifacts"_s, photo[u"id"].toString(), backend.workspace.projectId, photo);
+    const QString taskId = tarq::id();
+    backend.store.put(u"tasks"_s, taskId, backend.workspace.projectId,
+        {{u"id"_s, taskId}, {u"project_id"_s, backend.workspace.projectId},
+            {u"phase"_s, u"COMPLETED"_s},
+            {u"spec"_s,
+                QJsonObject {{u"original_request"_s, u"Сделай сайт с этим фото"_s},
+                    {u"media"_s, QJsonArray {photo}}}}});
+    backend.selectTask(taskId);
+    const Before before = Before::of(backend);
+
+    backend.sendMessage(text);
+
+    QCOMPARE(backend.message, message);
+    const QStringList written = tarq::test::bubbles(tarq::test::rowsAfter(backend, before.rows));
+    QCOMPARE(routeTaken(backend, before, written), route);
+    if (route != u"none") {
+        QTRY_COMPARE(fixture.endpoint.seen.size(), 1);
+        QCOMPARE(
+            tarq::test::inputOf(fixture.endpoint.seen.first())[u"media"].toArray(), QJsonArray());
+    }
+    backend.stop();
+}
+
 void BackendRoutingTest::routerAnswersAreDecided_data()
 {
     QTest::addColumn<int>("status");
@@ -565,6 +732,8 @@ void BackendRoutingTest::nothingThrownReachesTheInterface()
     RoutingFixture fixture(/*demo=*/false);
     tarq::Backend &backend = *fixture.backend;
     const qsizetype before = tarq::test::allRows(backend).size();
+    // Another connection writes to the file once the turn's writes are committed.
+    QVERIFY(tarq::test::settle());
     const tarq::test::RawDatabase raw(fixture.kit.databasePath());
     QVERIFY(raw.run(u"DROP TABLE artifacts"_s));
 

@@ -111,6 +111,7 @@ private Q_SLOTS:
     void aNamedServerStartsOnlyAsAWholeWord();
     void projectServersStartOnlyAtTheUsersCommand();
     void theInvokablesDriveTheClient();
+    void anEmptySearchSaysWhereItLooked();
     void aStartPreparesItsRunAndAQueuedOneWaits();
     void agentClientsAreRebuiltOnEveryStart();
     void rosterReachesTheEngine_data();
@@ -197,6 +198,12 @@ void BackendRuntimeTest::aNamedServerStartsOnlyAsAWholeWord_data()
     QTest::newRow("блендер inside a longer word")
         << u"Сделай сцену в блендере"_s << QStringList {u"Blender Tools"_s, u"blender-render"_s};
     QTest::newRow("nothing named") << u"Сделай страницу"_s << QStringList {};
+    // What follows the marker are the paths of the attachments, not the user's words.
+    QTest::newRow("mcp and a name in attachment paths")
+        << u"Сделай страницу\n\nВложения:\nassets/mcp-logo.png\nassets/notes/a.png"_s
+        << QStringList {};
+    QTest::newRow("a name typed before the attachments")
+        << u"Запиши в notes\n\nВложения:\nassets/mcp-logo.png"_s << QStringList {u"Notes"_s};
 }
 
 void BackendRuntimeTest::aNamedServerStartsOnlyAsAWholeWord()
@@ -283,6 +290,31 @@ void BackendRuntimeTest::theInvokablesDriveTheClient()
     QCOMPARE(backend.engine.mcpTools, QJsonArray());
     QVERIFY(!backend.refreshPending);
     QVERIFY(backend.message.isEmpty());
+}
+
+// "Найти серверы" that finds none says so and names the places, so the user sees it ran; the
+// next search that finds one takes the note back.
+void BackendRuntimeTest::anEmptySearchSaysWhereItLooked()
+{
+    RuntimeKit run;
+    tarq::Backend &backend = *run.backend;
+    QTRY_VERIFY(!backend.refreshPending);
+    QVERIFY(QMetaObject::invokeMethod(&backend, "discoverMcp"));
+    QCOMPARE(backend.property("message").toString(),
+        u"Серверы MCP не найдены. Искал в настройках других программ: ~/.cursor/mcp.json, "
+        u"~/.lmstudio/mcp.json, ~/.copilot/mcp-config.json, ~/.mcp.json, "
+        u"~/.config/Code/User/mcp.json, ~/.config/Claude/claude_desktop_config.json; в папке "
+        u"проекта: .vscode/mcp.json, .mcp.json; запуск Roblox Studio: "
+        u"~/.local/share/Roblox/mcp.bat."_s);
+    // The window reads it on the refresh.
+    QVERIFY(backend.refreshPending);
+
+    run.declareUserServers({{u"search"_s, fake()}});
+    QTRY_VERIFY(!backend.refreshPending);
+    QVERIFY(QMetaObject::invokeMethod(&backend, "discoverMcp"));
+    QCOMPARE(run.listedNames(), QStringList {u"search"_s});
+    QCOMPARE(backend.property("message").toString(), QString());
+    QVERIFY(backend.refreshPending);
 }
 
 void BackendRuntimeTest::aStartPreparesItsRunAndAQueuedOneWaits()

@@ -142,6 +142,8 @@ private Q_SLOTS:
     void aDownloadTakesNoLongerThanItsLimit();
     void customAgentKeepsThePageLink();
     void newAgentStaysWhenItsLinkIsRefused();
+    void aRefusedLinkOutlastsTheAddFormsNextCall_data();
+    void aRefusedLinkOutlastsTheAddFormsNextCall();
     void emptyLinkClearsAtOnce_data();
     void emptyLinkClearsAtOnce();
     void refusalsChangeNothing_data();
@@ -284,6 +286,57 @@ void BackendSkillsTest::newAgentStaysWhenItsLinkIsRefused()
     QCOMPARE(storedPreferences(kit).value(u"custom_agents").toArray().size(), qsizetype(1));
     QCOMPARE(agentSkill(backend, agentId), QJsonObject());
     QCOMPARE(finished.size(), qsizetype(0));
+}
+
+void BackendSkillsTest::aRefusedLinkOutlastsTheAddFormsNextCall_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QString>("refusal");
+    QTest::addColumn<bool>("laterTurn"); // the task is set after the event loop turned once
+
+    QTest::newRow("plain http") << u"http://github.com/owner/repo/blob/main/SKILL.md"_s
+                                << u"Нужна HTTPS-ссылка на файл SKILL.md в GitHub"_s << false;
+    QTest::newRow("a folder page") << u"https://github.com/owner/repo/tree/main/docs"_s
+                                   << u"Откройте SKILL.md в GitHub и скопируйте ссылку на файл"_s
+                                   << false;
+    QTest::newRow("another host") << u"https://example.com/SKILL.md"_s
+                                  << u"Поддерживается Markdown-файл GitHub"_s << false;
+    QTest::newRow("a folder page, the task a turn later")
+        << u"https://github.com/owner/repo/tree/main/docs"_s
+        << u"Откройте SKILL.md в GitHub и скопируйте ссылку на файл"_s << true;
+}
+
+// The settings panel adds an agent and then sets the task chosen for it. A refusal of the
+// agent's skill link must still be what the user reads after that, not the empty notice of
+// the task call, whether or not the event loop turned in between; the call after that clears
+// it as usual, a second task call included.
+void BackendSkillsTest::aRefusedLinkOutlastsTheAddFormsNextCall()
+{
+    QFETCH(QString, link);
+    QFETCH(QString, refusal);
+    QFETCH(bool, laterTurn);
+    BackendKit kit;
+    tarq::Backend &backend = kit.open();
+
+    const QString agentId = backend.addAgent(u"Дизайнер"_s, u"orchestrator"_s, link, 50, QString());
+    QVERIFY(!agentId.isEmpty());
+    if (laterTurn)
+        QCoreApplication::processEvents();
+    backend.setAgentTasks(agentId, {u"ui"_s});
+    QCOMPARE(backend.preferences[u"custom_agents"][0][u"tasks"].toArray(), QJsonArray {u"ui"_s});
+
+    QCOMPARE(backend.message, refusal);
+    QCoreApplication::processEvents();
+    QCOMPARE(backend.message, refusal);
+    QCOMPARE(agentSkill(backend, agentId), QJsonObject());
+    QCOMPARE(storedPreferences(kit), backend.preferences);
+
+    backend.setAgentTasks(agentId, {u"ui"_s, u"code"_s});
+    QCOMPARE(backend.message, QString());
+    backend.setAgentEnabled(agentId, false);
+    QCOMPARE(backend.message, QString());
+    QCoreApplication::processEvents();
+    QCOMPARE(backend.message, QString());
 }
 
 void BackendSkillsTest::emptyLinkClearsAtOnce_data()

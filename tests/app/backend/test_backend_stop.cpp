@@ -123,6 +123,8 @@ void BackendStopTest::stopEndsEverythingThatRuns()
     QCOMPARE(backend.queue.size(), 1);
 }
 
+// With nothing queued there is nothing to hold: a hold would keep every later request
+// waiting.
 void BackendStopTest::stopWithNothingRunningOnlyHoldsTheQueue()
 {
     BackendKit kit;
@@ -135,8 +137,9 @@ void BackendStopTest::stopWithNothingRunningOnlyHoldsTheQueue()
 
         QCOMPARE(backend.message, QString());
         QCOMPARE(backend.apiStatus, u"Остановлено"_s);
-        QVERIFY(backend.queuePaused);
-        QCOMPARE(kit.storedQueue(), QJsonObject({{u"items"_s, QJsonArray()}, {u"paused"_s, true}}));
+        QVERIFY(!backend.queuePaused);
+        QCOMPARE(
+            kit.storedQueue(), QJsonObject({{u"items"_s, QJsonArray()}, {u"paused"_s, false}}));
         QCOMPARE(backend.streamNote, QString());
         QCOMPARE(stream.size(), call);
         QCOMPARE(backend.store.list(u"messages"_s, QString()), QJsonArray());
@@ -183,13 +186,17 @@ void BackendStopTest::stopGoesOnPastAStepThatFails()
     tarq::Backend &backend = kit.openWithProject();
     kit.startTask();
     const QString taskId = backend.engine.state().taskId;
+    backend.queue.append(QJsonObject {{u"id"_s, u"waiting"_s}, {u"request"_s, u"Сделай"_s}});
+    // Another connection writes to the file once the turn's writes are committed.
+    QVERIFY(tarq::test::settle());
     const tarq::test::RawDatabase raw(kit.databasePath());
     QVERIFY(raw.run(u"CREATE TRIGGER refuse_settings BEFORE INSERT ON settings "
                     u"BEGIN SELECT RAISE(ABORT, 'settings refused'); END"_s));
 
     backend.stop();
 
-    // The queue could not be stored; the task was cancelled all the same.
+    // The queue could not be stored; the task was cancelled all the same, and what waited
+    // is held.
     QVERIFY2(backend.message.contains(u"settings refused"_s), qPrintable(backend.message));
     QCOMPARE(backend.engine.state().phase, u"CANCELLED"_s);
     kit.verifyReportEnds(taskId);

@@ -85,6 +85,7 @@ private Q_SLOTS:
     void tasksOfAnotherProjectAreNotFound();
     void archivingTheViewedTaskOpensAFreshConversation();
     void priorityChangeKeepsTitleAndArchive();
+    void aTaskOfAnotherProjectIsNotControlled();
     void rollbackRestoresTheCheckpointAndRecordsIt();
     void rollbackAfterARestartHasNoTask();
     void rollbackIsRefusedWhileATaskRunsOrByTheWorkspace();
@@ -298,6 +299,35 @@ void BackendTasksTest::priorityChangeKeepsTitleAndArchive()
     QCOMPARE(stored[u"spec"][u"original_request"].toString(), u"Сделай страницу"_s);
     QCOMPARE(stored.value(u"archived"), QJsonValue(true));
     QCOMPARE(stored.value(u"phase").toString(), u"CANCELLED"_s);
+}
+
+// The engine keeps its last task after the user switched projects; that task, and its chat,
+// stay in the project it ran for.
+void BackendTasksTest::aTaskOfAnotherProjectIsNotControlled()
+{
+    BackendKit kit;
+    const QString other = kit.seedProject(u"Другой"_s);
+    tarq::Backend &backend = kit.openWithProject(u"Свой"_s);
+    const QString own = backend.workspace.projectId;
+    kit.startTask(u"Сделай страницу"_s);
+    const QString taskId = backend.engine.state().taskId;
+    backend.engine.fail(u"Сбой"_s);
+    const QJsonObject ended = backend.store.get(u"tasks"_s, taskId);
+
+    backend.selectProject(other);
+    QCOMPARE(backend.message, QString());
+    backend.setPriority(u"n1"_s, 2);
+
+    QCOMPARE(backend.message, u"Эта задача относится к другому проекту."_s);
+    QCOMPARE(backend.store.get(u"tasks"_s, taskId), ended);
+    QCOMPARE(backend.store.list(u"tasks"_s, other), QJsonArray());
+    QCOMPARE(backend.tasks(), QVariantList());
+
+    // Back in its own project the task is the user's to control again.
+    backend.selectProject(own);
+    backend.setPriority(u"n1"_s, 2);
+    QCOMPARE(backend.message, QString());
+    QCOMPARE(backend.store.get(u"tasks"_s, taskId)[u"project_id"].toString(), own);
 }
 
 void BackendTasksTest::rollbackRestoresTheCheckpointAndRecordsIt()

@@ -167,6 +167,7 @@ void BackendWiringTest::reportGoesToTheEndedTasksConversation()
     tarq::Backend &backend = kit.openWithProject();
     kit.startTask();
     const QString taskId = backend.engine.state().taskId;
+    backend.queue.append(QJsonObject {{u"id"_s, u"waiting"_s}, {u"request"_s, u"Сделай"_s}});
     backend.selectedTaskId = u"new"_s;
 
     backend.engine.fail(u"Сервер не ответил"_s);
@@ -189,6 +190,7 @@ void BackendWiringTest::onlyACompletedTaskKeepsTheQueueRunning_data()
     QTest::newRow("completed in lower case") << u"completed"_s << true;
 }
 
+// A request waits while the task ends; with nothing waiting there is nothing to hold.
 void BackendWiringTest::onlyACompletedTaskKeepsTheQueueRunning()
 {
     QFETCH(QString, status);
@@ -196,11 +198,16 @@ void BackendWiringTest::onlyACompletedTaskKeepsTheQueueRunning()
 
     BackendKit kit;
     tarq::Backend &backend = kit.openWithProject();
+    backend.queue.append(QJsonObject {{u"id"_s, u"waiting"_s}, {u"request"_s, u"Сделай"_s}});
 
     Q_EMIT backend.engine.finished(status);
 
     QCOMPARE(backend.queuePaused, paused);
     QCOMPARE(backend.message, QString());
+
+    backend.queue = QJsonArray();
+    Q_EMIT backend.engine.finished(status);
+    QVERIFY(!backend.queuePaused);
 }
 
 void BackendWiringTest::failingHandlersStayInsideTheEmission()
@@ -208,6 +215,9 @@ void BackendWiringTest::failingHandlersStayInsideTheEmission()
     BackendKit kit;
     tarq::Backend &backend = kit.openWithProject();
     kit.startTask();
+    backend.queue.append(QJsonObject {{u"id"_s, u"waiting"_s}, {u"request"_s, u"Сделай"_s}});
+    // Another connection writes to the file once the turn's writes are committed.
+    QVERIFY(tarq::test::settle());
     const tarq::test::RawDatabase raw(kit.databasePath());
     refuseChatRows(raw);
 

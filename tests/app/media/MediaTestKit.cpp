@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QtEndian>
 
 using namespace Qt::StringLiterals;
@@ -38,7 +39,39 @@ QByteArray pngChunk(const char *type, const QByteArray &data)
     return chunk + crc;
 }
 
+QByteArray jobText(const QJsonObject &job)
+{
+    return QJsonDocument(job).toJson(QJsonDocument::Compact);
+}
+
 } // namespace
+
+// Started through a small program that reports the worker's peak memory, which the end of a
+// child started straight from the test process would overstate.
+WorkerRun runWorker(const QJsonObject &job)
+{
+    QTemporaryDir scratch;
+    const QString report = scratch.filePath(u"peak"_s);
+    QProcess worker;
+    worker.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    worker.start(QStringLiteral(TARQ_PEAK_MEMORY),
+        {report, QStringLiteral(TARQ_EXECUTABLE), u"--media-job"_s,
+            QString::fromUtf8(jobText(job))});
+    if (!worker.waitForFinished(120000) || worker.exitStatus() != QProcess::NormalExit)
+        return {};
+    WorkerRun run;
+    run.exitCode = worker.exitCode();
+    run.result = QJsonDocument::fromJson(worker.readAllStandardOutput()).object();
+    run.peakMiB = readFile(report).trimmed().toLongLong() / 1024;
+    return run;
+}
+
+void startWorker(QProcess &worker, const QJsonObject &job)
+{
+    worker.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    worker.start(
+        QStringLiteral(TARQ_EXECUTABLE), {u"--media-job"_s, QString::fromUtf8(jobText(job))});
+}
 
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
@@ -62,6 +95,19 @@ QByteArray undecodablePng(quint32 width, quint32 height)
     header[9] = 2; // RGB
     return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header)
         + pngChunk("IDAT", QByteArray(32, 'x')) + pngChunk("IEND", {});
+}
+
+QByteArray iconHolding(const QByteArray &png)
+{
+    QByteArray icon(6 + 16, '\0');
+    qToLittleEndian<quint16>(1, icon.data() + 2); // an icon
+    qToLittleEndian<quint16>(1, icon.data() + 4); // of one entry
+    // Width and height 0 mean 256; one plane of 32 bits; the bytes and where they start.
+    qToLittleEndian<quint16>(1, icon.data() + 10);
+    qToLittleEndian<quint16>(32, icon.data() + 12);
+    qToLittleEndian<quint32>(quint32(png.size()), icon.data() + 14);
+    qToLittleEndian<quint32>(quint32(icon.size()), icon.data() + 18);
+    return icon + png;
 }
 
 QSize pictureSize(const QString &path)

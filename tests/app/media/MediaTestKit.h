@@ -2,12 +2,28 @@
 
 #include <QByteArray>
 #include <QJsonObject>
+#include <QProcess>
 #include <QSize>
 #include <QString>
 
 // Files and programs the media tests make: pictures, a real clip made by ffmpeg, and
-// stand-ins for ffmpeg that misbehave.
+// stand-ins for ffmpeg that misbehave; and runs of the real worker executable.
 namespace tarq::test {
+
+// What one run of the real executable with --media-job gave.
+struct WorkerRun
+{
+    int exitCode = -1; // -1 when it did not end by itself, 1 when it crashed
+    QJsonObject result; // the line it printed
+    qint64 peakMiB = -1; // its peak resident memory
+};
+
+// Runs the job through the real executable, as the application and the agents start it
+// (the program, "--media-job" and the job as compact JSON), and waits for it.
+WorkerRun runWorker(const QJsonObject &job);
+
+// Starts the job through the real executable without waiting for it.
+void startWorker(QProcess &worker, const QJsonObject &job);
 
 bool writeFile(const QString &path, const QByteArray &bytes);
 QByteArray readFile(const QString &path);
@@ -15,6 +31,10 @@ QByteArray readFile(const QString &path);
 // A PNG whose header tells that size but whose pixel data is damaged: decoding it fails, so
 // only a refusal made before decoding can report it by its size.
 QByteArray undecodablePng(quint32 width, quint32 height);
+
+// An icon file whose one entry, told as 256 x 256 pixels, is the PNG: Qt's reader tells the
+// entry's size before decoding, whatever the PNG holds.
+QByteArray iconHolding(const QByteArray &png);
 
 // The size of the picture at path as decoded, or an invalid size.
 QSize pictureSize(const QString &path);

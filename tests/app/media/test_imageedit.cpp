@@ -29,6 +29,8 @@ private Q_SLOTS:
     void refusesAndLeavesNoResult();
     void paintsTheBackgroundOnlyBehindTransparency();
     void decodesPicturesUpToFiftyMegapixels();
+    void limitsTheSizeThatIsWritten_data();
+    void limitsTheSizeThatIsWritten();
 
 private:
     QString project() const { return dir->filePath(u"project"_s); }
@@ -207,6 +209,44 @@ void TestImageEdit::decodesPicturesUpToFiftyMegapixels()
     const QJsonObject result = edit(u"big.jpg"_s, u"out/small.png"_s, {{u"width"_s, 70}});
     QCOMPARE(result.value(u"success"_s), QJsonValue(true));
     QCOMPARE(tarq::test::pictureSize(inProject(u"out/small.png"_s)), QSize(70, 70));
+}
+
+// The box around a turned picture holds more pixels than the picture: the 50-megapixel limit
+// is for what is written. A 2000 x 1000 picture fitted into 7000 x 3500 has 24.5 megapixels;
+// turned by 45 degrees its box has 55.
+void TestImageEdit::limitsTheSizeThatIsWritten_data()
+{
+    QTest::addColumn<QJsonObject>("job");
+    QTest::addColumn<QSize>("size"); // of the result; none when it is refused
+
+    QTest::newRow("turned by 45 degrees") << QJsonObject {{u"rotate"_s, 45}} << QSize(2123, 2122);
+    QTest::newRow("turned by 90 degrees, at the limit") << QJsonObject {{u"width"_s, 10000},
+        {u"height"_s, 5000}, {u"rotate"_s, 90}} << QSize(5000, 10000);
+    QTest::newRow("fitted and turned by 45 degrees")
+        << QJsonObject {{u"width"_s, 7000}, {u"height"_s, 3500}, {u"rotate"_s, 45}} << QSize();
+    QTest::newRow("fitted and turned by 30 degrees")
+        << QJsonObject {{u"width"_s, 7000}, {u"height"_s, 3500}, {u"rotate"_s, -30}} << QSize();
+}
+
+void TestImageEdit::limitsTheSizeThatIsWritten()
+{
+    QFETCH(QJsonObject, job);
+    QFETCH(QSize, size);
+
+    job.insert(u"operation"_s, u"image"_s);
+    job.insert(u"root"_s, project());
+    job.insert(u"input"_s, u"wide.png"_s);
+    job.insert(u"output"_s, u"out/turned.jpg"_s);
+    const QByteArray original = readFile(inProject(u"wide.png"_s));
+    const tarq::test::WorkerRun run = tarq::test::runWorker(job);
+    if (size.isValid()) {
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(QImageReader(inProject(u"out/turned.jpg"_s)).size(), size);
+        return;
+    }
+    const QString fault = tarq::test::refusalFault(run.result, u"Размер результата превышен"_s,
+        inProject(u"wide.png"_s), original, inProject(u"out/turned.jpg"_s));
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
 QTEST_MAIN(TestImageEdit)

@@ -4,7 +4,9 @@
 #include "MediaTestKit.h"
 #include "Processes.h"
 #include "SpecialFiles.h"
+#include "workspace/Workspace.h"
 
+#include <QColor>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -65,12 +67,22 @@ private Q_SLOTS:
     void importsAVideoWithoutFfmpeg();
     void killsAHungFfmpegAtItsTimeOut();
 
+    void ffmpegReadsOnlyTheContainersOfVideos_data();
+    void ffmpegReadsOnlyTheContainersOfVideos();
+    void deepPicturesStayWithinTheMemoryBound_data();
+    void deepPicturesStayWithinTheMemoryBound();
+    void namesTheCopySoThatTheProjectTakesIt_data();
+    void namesTheCopySoThatTheProjectTakesIt();
+    void shortensALongNameWithItsPreviews_data();
+    void shortensALongNameWithItsPreviews();
+
 private:
     QString project() const { return dir->filePath(u"project"_s); }
     QString source(const QString &name) const { return dir->filePath(u"outside/"_s + name); }
     QString inProject(const QString &relative) const { return project() + u'/' + relative; }
     QJsonObject import(const QString &path, const QJsonObject &extra = {},
         const tarq::MediaTimings &timings = {}) const;
+    tarq::test::WorkerRun importThroughWorker(const QString &path) const;
 
     std::unique_ptr<QTemporaryDir> dir;
 };
@@ -96,6 +108,12 @@ QJsonObject TestMediaImport::import(
     job.insert(u"root"_s, project());
     job.insert(u"source"_s, path);
     return tarq::mediaJob(job, timings);
+}
+
+tarq::test::WorkerRun TestMediaImport::importThroughWorker(const QString &path) const
+{
+    return tarq::test::runWorker({{u"operation"_s, u"import"_s}, {u"root"_s, project()},
+        {u"source"_s, path}, {u"ffmpeg"_s, tarq::test::systemFfmpeg()}});
 }
 
 void TestMediaImport::copiesIntoAFreshAssetFolder_data()
@@ -395,6 +413,174 @@ void TestMediaImport::killsAHungFfmpegAtItsTimeOut()
     QVERIFY(!result.contains(u"duration_seconds"_s));
     QCOMPARE(readFile(calls), QByteArray("called\ncalled\n"));
     QTRY_VERIFY_WITH_TIMEOUT(tarq::test::leftoverProcesses().isEmpty(), 1000);
+}
+
+// A file named like a video may be a playlist or a list of files that names any other file
+// of the machine: its frames would show that file, and go to the models with the request.
+// The containers a user's video comes in still give their frames.
+void TestMediaImport::ffmpegReadsOnlyTheContainersOfVideos_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("making"); // ffmpeg's arguments from the clip; none: a playlist
+    QTest::addColumn<bool>("frames");
+
+    QTest::newRow("an HLS playlist named .mp4") << u"evil.mp4"_s << QStringList() << false;
+    QTest::newRow("MP4") << u"clip.mp4"_s << QStringList {u"-c"_s, u"copy"_s} << true;
+    QTest::newRow("QuickTime") << u"clip.mov"_s << QStringList {u"-c"_s, u"copy"_s} << true;
+    QTest::newRow("Matroska") << u"clip.mkv"_s << QStringList {u"-c"_s, u"copy"_s} << true;
+    QTest::newRow("WebM") << u"clip.webm"_s
+                          << QStringList {u"-c:v"_s, u"libvpx"_s, u"-c:a"_s, u"libvorbis"_s}
+                          << true;
+    QTest::newRow("AVI") << u"clip.avi"_s
+                         << QStringList {u"-c:v"_s, u"mpeg4"_s, u"-c:a"_s, u"mp3"_s} << true;
+}
+
+void TestMediaImport::ffmpegReadsOnlyTheContainersOfVideos()
+{
+    QFETCH(QString, name);
+    QFETCH(QStringList, making);
+    QFETCH(bool, frames);
+
+    const QString secret = dir->filePath(u"elsewhere/secret.mp4"_s);
+    QVERIFY(tarq::test::makeClip(secret, 2));
+    if (making.isEmpty()) {
+        QVERIFY(writeFile(source(name),
+            "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:2,\n" + secret.toUtf8()
+                + "\n#EXT-X-ENDLIST\n"));
+    } else {
+        QVERIFY(tarq::test::runSystemFfmpeg(
+            QStringList {u"-i"_s, secret} + making + QStringList {source(name)}));
+    }
+
+    const tarq::test::WorkerRun run = importThroughWorker(source(name));
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.result.value(u"kind"_s), QJsonValue(u"video"_s));
+    QCOMPARE(run.result.value(u"frames"_s).toArray().isEmpty(), !frames);
+    QCOMPARE(run.result.contains(u"preview"_s), frames);
+    QCOMPARE(run.result.contains(u"duration_seconds"_s), frames);
+}
+
+// A small file can hold a picture that takes far more memory decoded than its size shows.
+// One of 16 bits a channel is read at 8; a picture that a header hides is still bounded.
+void TestMediaImport::deepPicturesStayWithinTheMemoryBound_data()
+{
+    QTest::addColumn<QString>("pixels"); // ffmpeg's pixel format of the 7000 x 7000 PNG
+    QTest::addColumn<bool>("inIcon"); // wrapped in an icon that tells 256 x 256
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("16-bit RGBA") << u"rgba64be"_s << false << QString();
+    QTest::newRow("16-bit grey") << u"gray16be"_s << false << QString();
+    QTest::newRow("16-bit RGBA inside an icon named .png")
+        << u"rgba64be"_s << true << u"Не удалось декодировать изображение"_s;
+}
+
+void TestMediaImport::deepPicturesStayWithinTheMemoryBound()
+{
+    QFETCH(QString, pixels);
+    QFETCH(bool, inIcon);
+    QFETCH(QString, error);
+
+    const QString deep = dir->filePath(u"deep.png"_s);
+    QVERIFY(tarq::test::runSystemFfmpeg({u"-f"_s, u"lavfi"_s, u"-i"_s,
+        u"color=c=0x336699:s=7000x7000"_s, u"-frames:v"_s, u"1"_s, u"-pix_fmt"_s, pixels, deep}));
+    QByteArray bytes = readFile(deep);
+    QVERIFY(bytes.size() < 1024 * 1024);
+    if (inIcon)
+        bytes = tarq::test::iconHolding(bytes);
+    QVERIFY(writeFile(source(u"picture.png"_s), bytes));
+
+    const tarq::test::WorkerRun run = importThroughWorker(source(u"picture.png"_s));
+    QVERIFY2(run.peakMiB > 0 && run.peakMiB < 400, qPrintable(QString::number(run.peakMiB)));
+    if (!error.isEmpty()) {
+        QCOMPARE(run.result, QJsonObject({{u"success"_s, false}, {u"error"_s, error}}));
+        return;
+    }
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.result.value(u"width"_s), QJsonValue(7000));
+    const QImage preview(inProject(run.result.value(u"preview"_s).toString()));
+    QCOMPARE(preview.size(), QSize(1536, 1536));
+    const QColor centre = preview.pixelColor(768, 768);
+    const QColor expected = pixels == u"gray16be"_s ? QColor(0x5c, 0x5c, 0x5c) : QColor(0x336699);
+    QVERIFY2(qAbs(centre.red() - expected.red()) <= 3
+            && qAbs(centre.green() - expected.green()) <= 3
+            && qAbs(centre.blue() - expected.blue()) <= 3,
+        qPrintable(centre.name()));
+}
+
+// Each of these names is refused by the project's own path check, which would then refuse to
+// open, read or edit the copy without asking. The record keeps the name the user knows.
+void TestMediaImport::namesTheCopySoThatTheProjectTakesIt_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("copy");
+
+    QTest::newRow("a question mark") << u"Что это?.png"_s << u"Что это_.png"_s;
+    QTest::newRow("a device name") << u"aux.png"_s << u"aux_.png"_s;
+    QTest::newRow("a numbered device name") << u"com1.jpg"_s << u"com1_.jpg"_s;
+    QTest::newRow("double quotes") << u"отчёт \"итог\".txt"_s << u"отчёт _итог_.txt"_s;
+    QTest::newRow("a vertical bar") << u"a|b.txt"_s << u"a_b.txt"_s;
+    QTest::newRow("a colon") << u"12:30 заметки.txt"_s << u"12_30 заметки.txt"_s;
+}
+
+void TestMediaImport::namesTheCopySoThatTheProjectTakesIt()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, copy);
+
+    QImage picture(30, 20, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    const QString suffix = QFileInfo(name).suffix();
+    QVERIFY(suffix == u"txt"_s ? writeFile(source(name), "заметка")
+                               : picture.save(source(name), suffix.toLatin1().constData()));
+
+    const tarq::test::WorkerRun run = importThroughWorker(source(name));
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.result.value(u"name"_s), QJsonValue(name));
+    const QString path = run.result.value(u"path"_s).toString();
+    QCOMPARE(assetPath.match(path).captured(2), copy);
+    tarq::Workspace workspace;
+    workspace.open(project(), u"project"_s);
+    QCOMPARE(workspace.read(path), readFile(source(name)));
+    if (run.result.contains(u"preview"_s))
+        QVERIFY(QFileInfo(workspace.resolve(run.result.value(u"preview"_s).toString())).isFile());
+}
+
+// A file system holds names of 255 bytes; previews add to the copy's name.
+void TestMediaImport::shortensALongNameWithItsPreviews_data()
+{
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("a picture named with 249 bytes") << QString(122, u'ф') + u"a.png"_s;
+    QTest::newRow("a video named with 245 bytes") << QString(120, u'ф') + u"a.mp4"_s;
+}
+
+void TestMediaImport::shortensALongNameWithItsPreviews()
+{
+    QFETCH(QString, name);
+
+    const QString suffix = u'.' + QFileInfo(name).suffix();
+    if (suffix == u".mp4"_s) {
+        QVERIFY(tarq::test::makeClip(source(name), 2));
+    } else {
+        QImage picture(30, 20, QImage::Format_RGB32);
+        picture.fill(Qt::red);
+        QVERIFY(picture.save(source(name), "PNG"));
+    }
+
+    const tarq::test::WorkerRun run = importThroughWorker(source(name));
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.result.value(u"name"_s), QJsonValue(name));
+    QStringList previews {run.result.value(u"preview"_s).toString()};
+    for (const QJsonValue &frame : run.result.value(u"frames"_s).toArray())
+        previews.append(frame.toObject().value(u"preview"_s).toString());
+    QVERIFY(previews.size() >= (suffix == u".mp4"_s ? 3 : 1));
+    for (const QString &preview : previews)
+        QVERIFY2(QFileInfo(inProject(preview)).size() > 0, qPrintable(preview));
+    // The stem loses its end; the suffix stays.
+    const QString copy = assetPath.match(run.result.value(u"path"_s).toString()).captured(2);
+    QVERIFY2(copy.toUtf8().size() <= 223, qPrintable(copy));
+    QVERIFY(copy.endsWith(suffix));
+    QVERIFY(name.startsWith(copy.chopped(suffix.size())));
 }
 
 QTEST_MAIN(TestMediaImport)

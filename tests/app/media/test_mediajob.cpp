@@ -68,6 +68,8 @@ private Q_SLOTS:
     void editNeverTakesAnExistingFile();
     void badInputIsReportedFirst();
     void reportsAnOutputFolderItCannotMake();
+    void editNeverReplacesAResultThatAppearsMeanwhile_data();
+    void editNeverReplacesAResultThatAppearsMeanwhile();
 
 private:
     QString project() const { return dir->filePath(u"project"_s); }
@@ -211,6 +213,63 @@ void TestMediaJob::reportsAnOutputFolderItCannotMake()
     const QJsonObject result = tarq::mediaJob({{u"operation"_s, u"image"_s}, {u"root"_s, project()},
         {u"input"_s, u"in.png"_s}, {u"output"_s, u"in.png/new.png"_s}});
     QCOMPARE(result, failure(u"Не удалось создать папку результата"_s));
+}
+
+// Two jobs with the same output both find no file there when they begin: the one that ends
+// second must not replace what the first has written. Here the test plays the first job and
+// puts its result in place while the worker is busy with its own.
+void TestMediaJob::editNeverReplacesAResultThatAppearsMeanwhile_data()
+{
+    QTest::addColumn<QJsonObject>("job");
+    QTest::addColumn<QString>("output");
+
+    QTest::newRow("image") << QJsonObject {{u"operation"_s, u"image"_s},
+        {u"input"_s, u"photo.jpg"_s}}
+                           << u"out/result.png"_s;
+    QTest::newRow("obj_transform") << QJsonObject {{u"operation"_s, u"obj_transform"_s},
+        {u"input"_s, u"model.obj"_s}, {u"scale"_s, 2}}
+                                   << u"out/result.obj"_s;
+    QTest::newRow("frame") << QJsonObject {{u"operation"_s, u"frame"_s},
+        {u"input"_s, u"clip.mp4"_s}}
+                           << u"out/result.png"_s;
+}
+
+void TestMediaJob::editNeverReplacesAResultThatAppearsMeanwhile()
+{
+    QFETCH(QJsonObject, job);
+    QFETCH(QString, output);
+
+    // Inputs that keep the worker busy for a while after it has made the result's folder.
+    QImage photo(6000, 4000, QImage::Format_RGB32);
+    photo.fill(Qt::darkCyan);
+    QVERIFY(photo.save(project() + u"/photo.jpg"_s));
+    QByteArray model;
+    for (int i = 0; i < 400000; ++i)
+        model += "v 0.123456 -1.5 " + QByteArray::number(i) + "\nvn 0 1 0\n";
+    QVERIFY(writeFile(project() + u"/model.obj"_s, model));
+    // The stand-in ffmpeg writes its frame once the test lets it.
+    const QString gate = dir->filePath(u"gate"_s);
+    const QString ffmpeg = dir->filePath(u"tools/ffmpeg"_s);
+    QVERIFY(tarq::test::writeShellScript(ffmpeg,
+        "for argument; do last=$argument; done\nwhile [ ! -e '" + gate.toUtf8()
+            + "' ]; do sleep 0.05; done\nprintf made > \"$last\""));
+    QVERIFY(writeFile(project() + u"/clip.mp4"_s, "a clip"));
+
+    job.insert(u"root"_s, project());
+    job.insert(u"output"_s, output);
+    job.insert(u"ffmpeg"_s, ffmpeg);
+    QProcess worker;
+    tarq::test::startWorker(worker, job);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(project() + u"/out"_s).isDir(), 20000);
+    QVERIFY(writeFile(project() + u'/' + output, "the first job's result"));
+    QVERIFY(writeFile(gate, "go"));
+    QVERIFY(worker.waitForFinished(60000));
+
+    QCOMPARE(worker.exitCode(), 2);
+    QCOMPARE(worker.readAllStandardOutput(),
+        lineOf(failure(u"Результат должен быть новым файлом; оригинал сохраняется."_s)));
+    QCOMPARE(tarq::test::readFile(project() + u'/' + output), QByteArray("the first job's result"));
+    QCOMPARE(tarq::test::treeOf(project() + u"/out"_s), QStringList {QFileInfo(output).fileName()});
 }
 
 QTEST_MAIN(TestMediaJob)

@@ -6,6 +6,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QImage>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -26,6 +28,8 @@ private Q_SLOTS:
     void insideTellsFoldersApartByLetterCase_data();
     void insideTellsFoldersApartByLetterCase();
     void neverCreatesAnything();
+    void workerRefusesANulInAPath_data();
+    void workerRefusesANulInAPath();
 
 private:
     QString at(const QString &relative) const { return dir->filePath(relative); }
@@ -137,5 +141,49 @@ void TestMediaPath::neverCreatesAnything()
     QCOMPARE(tarq::test::treeOf(dir->path()), before);
 }
 
-QTEST_GUILESS_MAIN(TestMediaPath)
+// The system ends a path at a NUL: "x\0.png" would write the file x, "old.png\0.obj" would
+// read old.png. Neither names what the job says, wherever it stands.
+void TestMediaPath::workerRefusesANulInAPath_data()
+{
+    QTest::addColumn<QJsonObject>("job"); // root and source below the fixture's folder
+    QTest::addColumn<QString>("message");
+
+    const QString invalid = u"Invalid media path"_s;
+    const QString nul(QChar(u'\0'));
+    QTest::newRow("in the output")
+        << QJsonObject {{u"operation"_s, u"image"_s}, {u"root"_s, u"Proj"_s},
+               {u"input"_s, u"assets/old.png"_s}, {u"output"_s, u"x"_s + nul + u".png"_s}}
+        << invalid;
+    QTest::newRow("in the input") << QJsonObject {{u"operation"_s, u"obj_transform"_s},
+        {u"root"_s, u"Proj"_s}, {u"input"_s, u"assets/old.png"_s + nul + u".obj"_s},
+        {u"output"_s, u"x.obj"_s}} << invalid;
+    QTest::newRow("in the root") << QJsonObject {{u"operation"_s, u"image"_s},
+        {u"root"_s, u"Proj"_s + nul + u"/elsewhere"_s}, {u"input"_s, u"assets/old.png"_s},
+        {u"output"_s, u"x.png"_s}}
+                                 << invalid;
+    QTest::newRow("in an import's source") << QJsonObject {{u"operation"_s, u"import"_s},
+        {u"root"_s, u"Proj"_s}, {u"source"_s, u"file.txt"_s + nul + u".png"_s}}
+                                           << u"Файл должен быть обычным файлом до 256 МиБ."_s;
+}
+
+void TestMediaPath::workerRefusesANulInAPath()
+{
+    QFETCH(QJsonObject, job);
+    QFETCH(QString, message);
+
+    QImage picture(20, 10, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    QVERIFY(picture.save(at(u"Proj/assets/old.png"_s), "PNG"));
+    for (const QString &key : {u"root"_s, u"source"_s}) {
+        if (job.contains(key))
+            job.insert(key, at(job.value(key).toString()));
+    }
+    const QStringList before = tarq::test::treeOf(dir->path());
+    const tarq::test::WorkerRun run = tarq::test::runWorker(job);
+    QCOMPARE(run.exitCode, 2);
+    QCOMPARE(run.result, QJsonObject({{u"success"_s, false}, {u"error"_s, message}}));
+    QCOMPARE(tarq::test::treeOf(dir->path()), before);
+}
+
+QTEST_MAIN(TestMediaPath)
 #include "test_mediapath.moc"

@@ -29,6 +29,8 @@ private Q_SLOTS:
     void refusesAndLeavesNoResult_data();
     void refusesAndLeavesNoResult();
     void refusesAModelOverSixtyFourMebibytes();
+    void refusesACoordinateThatOverflows_data();
+    void refusesACoordinateThatOverflows();
 
 private:
     QString project() const { return dir->filePath(u"project"_s); }
@@ -109,6 +111,21 @@ void TestObjTransform::rewritesVertexText_data()
         << QByteArray("v 1 2 3\n");
     QTest::newRow("no line end") << QByteArray("v 1 2 3") << QJsonObject {{u"scale"_s, 2}}
                                  << QByteArray("v 2 4 6\n");
+    QTest::newRow("a tie at the twelfth digit rounds away from zero")
+        << QByteArray("v 1234567890125 0.2012939453125 -2.5e-5\n") << QJsonObject()
+        << QByteArray("v 1.23456789013e+12 0.201293945313 -2.5e-05\n");
+    QTest::newRow("numbers in the forms C allows")
+        << QByteArray("v +.5 5. 1E3 0x1 -0\n") << QJsonObject {{u"scale"_s, 2}}
+        << QByteArray("v 1 10 2000 0x1 -0\n");
+    QTest::newRow("a non-breaking space is white space")
+        << QByteArray("v 1\xc2\xa0"
+                      "2\t3 \xd1\x86\xd0\xb2\xd0\xb5\xd1\x82\r\n")
+        << QJsonObject {{u"scale"_s, 2}}
+        << QByteArray("v 2 4 6 \xd1\x86\xd0\xb2\xd0\xb5\xd1\x82\n");
+    // A line is taken at most 1,048,575 bytes at a time: the rest of this one is copied.
+    QTest::newRow("a line longer than a mebibyte")
+        << QByteArray("v 1 2 3" + QByteArray(1048576, ' ') + "x\n") << QJsonObject {{u"scale"_s, 2}}
+        << QByteArray("v 2 4 6\n" + QByteArray(8, ' ') + "x\n");
 }
 
 void TestObjTransform::rewritesVertexText()
@@ -181,6 +198,35 @@ void TestObjTransform::refusesAModelOverSixtyFourMebibytes()
     const QString fault = tarq::test::refusalFault(transform(u"large.obj"_s, u"out/a.obj"_s, {}),
         u"OBJ не читается или превышает 64 МиБ"_s, inProject(u"large.obj"_s),
         readFile(inProject(u"large.obj"_s)), inProject(u"out/a.obj"_s));
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+}
+
+// 1e308 scaled by 10 is no longer a number a reader takes: it would be written as "inf".
+void TestObjTransform::refusesACoordinateThatOverflows_data()
+{
+    QTest::addColumn<QByteArray>("model");
+    QTest::addColumn<QJsonObject>("job");
+
+    QTest::newRow("scaled past the largest number")
+        << QByteArray("v 1 2 3\nv 1e308 1 1\n") << QJsonObject {{u"scale"_s, 10}};
+    QTest::newRow("moved past the largest number") << QByteArray(
+        "v 1 2 -1.5e308\n") << QJsonObject {{u"translate"_s, QJsonArray {0, 0, -1e308}}};
+}
+
+void TestObjTransform::refusesACoordinateThatOverflows()
+{
+    QFETCH(QByteArray, model);
+    QFETCH(QJsonObject, job);
+
+    QVERIFY(writeFile(inProject(u"huge.obj"_s), model));
+    job.insert(u"operation"_s, u"obj_transform"_s);
+    job.insert(u"root"_s, project());
+    job.insert(u"input"_s, u"huge.obj"_s);
+    job.insert(u"output"_s, u"out/moved.obj"_s);
+    const tarq::test::WorkerRun run = tarq::test::runWorker(job);
+    QCOMPARE(run.exitCode, 2);
+    const QString fault = tarq::test::refusalFault(run.result, u"Неверная координата OBJ"_s,
+        inProject(u"huge.obj"_s), model, inProject(u"out/moved.obj"_s));
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 

@@ -2,6 +2,7 @@
 
 #include "MediaTestKit.h"
 #include "Processes.h"
+#include "SpecialFiles.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -51,6 +52,8 @@ private Q_SLOTS:
     void killsAnFfmpegThatOutlivesItsTime_data();
     void killsAnFfmpegThatOutlivesItsTime();
     void reportsAnFfmpegThatCannotStart();
+    void readsNoFileThatAPlaylistNames_data();
+    void readsNoFileThatAPlaylistNames();
 
 private:
     QString project() const { return dir->filePath(u"project"_s); }
@@ -233,7 +236,8 @@ void TestVideoEdit::passesTheArgumentsItIsGiven()
     const QString input = QFileInfo(inProject(u"clip.mp4"_s)).canonicalFilePath();
     QCOMPARE(arguments,
         QStringList({u"-nostdin"_s, u"-hide_banner"_s, u"-loglevel"_s, u"error"_s, u"-n"_s,
-            u"-protocol_whitelist"_s, u"file,pipe"_s, u"-ss"_s, start, u"-i"_s, input})
+            u"-protocol_whitelist"_s, u"file,pipe"_s, u"-format_whitelist"_s,
+            u"mov,mp4,matroska,webm,avi"_s, u"-ss"_s, start, u"-i"_s, input})
             + middle);
     // ffmpeg wrote beside the result, in the format the result's suffix names.
     const QFileInfo beside(written);
@@ -299,6 +303,46 @@ void TestVideoEdit::reportsAnFfmpegThatCannotStart()
         edit(u"frame"_s, u"cut/a.png"_s, {{u"ffmpeg"_s, fake}}), u"Не удалось запустить FFmpeg"_s,
         inProject(u"clip.mp4"_s), original, inProject(u"cut/a.png"_s));
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
+}
+
+// An agent's edit of a project file that is really a playlist or a list of files would copy
+// whatever the list names into the project: a file of another folder, or one behind a link
+// of the project that the list's own name does not pass through.
+void TestVideoEdit::readsNoFileThatAPlaylistNames_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QByteArray>("list"); // with SECRET for the outside clip's path
+
+    const QByteArray hls
+        = "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:2,\nSECRET\n#EXT-X-ENDLIST\n";
+    const QByteArray concat = "ffconcat version 1.0\nfile linked/secret.mp4\n";
+    QTest::newRow("a cut of an HLS playlist") << u"video"_s << u"cut/a.mp4"_s << hls;
+    QTest::newRow("a frame of an HLS playlist") << u"frame"_s << u"cut/a.png"_s << hls;
+    QTest::newRow("a cut of a concat list through a link")
+        << u"video"_s << u"cut/a.mp4"_s << concat;
+}
+
+void TestVideoEdit::readsNoFileThatAPlaylistNames()
+{
+    QFETCH(QString, operation);
+    QFETCH(QString, output);
+    QFETCH(QByteArray, list);
+
+    const QString elsewhere = dir->filePath(u"elsewhere"_s);
+    QVERIFY(QDir().mkpath(elsewhere));
+    QVERIFY(QFile::copy(clips.filePath(u"clip.mp4"_s), elsewhere + u"/secret.mp4"_s));
+    QVERIFY(tarq::test::makeLink(elsewhere, inProject(u"linked"_s)));
+    QVERIFY(writeFile(inProject(u"evil.mp4"_s),
+        list.replace("SECRET", QFile::encodeName(elsewhere + u"/secret.mp4"_s))));
+
+    const tarq::test::WorkerRun run = tarq::test::runWorker(
+        {{u"operation"_s, operation}, {u"root"_s, project()}, {u"input"_s, u"evil.mp4"_s},
+            {u"output"_s, output}, {u"ffmpeg"_s, tarq::test::systemFfmpeg()}});
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.result.value(u"error"_s).toString().startsWith(u"FFmpeg: "_s),
+        qPrintable(run.result.value(u"error"_s).toString()));
+    QCOMPARE(tarq::test::treeOf(inProject(u"cut"_s)), QStringList());
 }
 
 QTEST_MAIN(TestVideoEdit)

@@ -40,10 +40,11 @@ QtObject {
     property var calls: []
     // Russian labels of phase, status and role codes; any other code is its own label.
     property var labels: ({ EXECUTION: "Выполняю задачу", PLANNING: "Планирую задачу" })
-    // Texts of the project's files by path, stored runs by id, and the refusal the next guarded
-    // call leaves in `message` (empty: it succeeds).
+    // Texts of the project's files by path, stored runs by id, the stored revisions of files by
+    // path, and the refusal the next guarded call leaves in `message` (empty: it succeeds).
     property var contents: ({})
     property var runs: ({})
+    property var histories: ({})
     property string refusal: ""
 
     signal backgroundChanged
@@ -95,8 +96,9 @@ QtObject {
         return contents[path] !== undefined ? contents[path] : ""
     }
 
+    // As the backend gives it: the stored revisions of the path as indented JSON text.
     function fileHistory(path) {
-        return "[история " + path + "]"
+        return JSON.stringify(histories[path] !== undefined ? histories[path] : [], null, 4)
     }
 
     function runDetails(id) {

@@ -15,6 +15,17 @@ WindowTestCase {
         id: backend
     }
 
+    // Beside the backend, as the program publishes it: the agents the store knows.
+    QtObject {
+        id: agentRoles
+
+        property var stored: ({})
+
+        function roleOf(id) {
+            return stored[id] || ""
+        }
+    }
+
     Component {
         id: mainComponent
 
@@ -22,8 +33,16 @@ WindowTestCase {
     }
 
     property var window: null
+    property var defaultLabels: null
+
+    function initTestCase() {
+        defaultLabels = backend.labels
+    }
 
     function init() {
+        backend.labels = defaultLabels
+        agentRoles.stored = {}
+        backend.histories = {}
         backend.message = ""
         backend.refusal = ""
         backend.projectName = "Калькулятор"
@@ -55,23 +74,84 @@ WindowTestCase {
 
     // --- Team page ---
 
-    function test_contentHeightMakesRoomForCustomAgents_data() {
+    function withCustomAgents(count) {
+        const agents = backend.agentProfiles.slice()
+        for (let i = 0; i < count; ++i)
+            agents.push(custom("custom" + i))
+        backend.agentProfiles = agents
+    }
+
+    // The window system confirms a new size on a later turn of the event loop.
+    function resize(width, height) {
+        window.width = width
+        window.height = height
+        tryCompare(window, "height", height)
+        waitForRendering(window.contentItem)
+    }
+
+    // Each node's square and label as rectangles of the viewport's content.
+    function nodeRects(graph, viewport) {
+        const rects = []
+        for (const node of graph.definitions) {
+            const item = findChild(graph, "node-" + node.role)
+            for (const part of ["nodeSquare", "nodeLabel"]) {
+                const shape = findChild(item, part)
+                const at = shape.mapToItem(viewport.contentItem, 0, 0)
+                rects.push({ role: node.role, part: part, x: at.x, y: at.y, w: shape.width, h: shape.height })
+            }
+        }
+        return rects
+    }
+
+    function overlap(a, b) {
+        return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h
+    }
+
+    function checkReadable(rects, bottom) {
+        for (let i = 0; i < rects.length; ++i) {
+            verify(rects[i].y >= 0 && rects[i].y + rects[i].h <= bottom, rects[i].role + " " + rects[i].part + " at " + rects[i].y + " of " + bottom)
+            for (let j = i + 1; j < rects.length; ++j) {
+                if (rects[i].role !== rects[j].role)
+                    verify(!overlap(rects[i], rects[j]), rects[i].role + " " + rects[i].part + " runs into " + rects[j].role + " " + rects[j].part)
+            }
+        }
+    }
+
+    // At the window's sizes, with and without custom agents and with the five of the workflow
+    // template, every node and its label is on the team page without scrolling.
+    function test_graphFitsThePage_data() {
         return [
-            { tag: "three custom agents", count: 3, height: 860 },
-            { tag: "four custom agents", count: 4, height: 960 }
+            { tag: "1440 × 900, no custom agents", width: 1440, height: 900, count: 0 },
+            { tag: "1440 × 900, one custom agent", width: 1440, height: 900, count: 1 },
+            { tag: "1440 × 900, the workflow template", width: 1440, height: 900, count: 5 },
+            { tag: "1920 × 1080, the workflow template", width: 1920, height: 1080, count: 5 },
+            { tag: "the lowest window, no custom agents", width: 1300, height: 700, count: 0 }
         ]
     }
 
-    function test_contentHeightMakesRoomForCustomAgents(row) {
-        const agents = backend.agentProfiles.slice()
-        for (let i = 0; i < row.count; ++i)
-            agents.push(custom("custom" + i))
-        backend.agentProfiles = agents
-        const viewport = item("graphViewport")
-        verify(viewport.height >= 400 && viewport.height < row.height, "the viewport " + viewport.height + " scrolls")
-        compare(viewport.contentHeight, row.height)
-        compare(item("agentGraph").height, row.height)
-        compare(item("agentGraph").definitions.length, 12 + row.count)
+    function test_graphFitsThePage(row) {
+        resize(row.width, row.height)
+        withCustomAgents(row.count)
+        const viewport = placed(item("graphViewport"))
+        const graph = item("agentGraph")
+        tryCompare(graph, "height", viewport.height)
+        compare(viewport.contentHeight, viewport.height)
+        checkReadable(nodeRects(graph, viewport), viewport.height)
+        verify(!item("graphMoreBelow").visible)
+    }
+
+    // Where the page is too low for the graph to read, it scrolls and says so until the end.
+    function test_lowPageScrollsAndSaysSo() {
+        resize(1300, 700)
+        withCustomAgents(5)
+        const viewport = placed(item("graphViewport"))
+        const graph = item("agentGraph")
+        tryVerify(() => viewport.contentHeight > viewport.height)
+        compare(graph.height, viewport.contentHeight)
+        checkReadable(nodeRects(graph, viewport), viewport.contentHeight)
+        verify(item("graphMoreBelow").visible)
+        viewport.contentY = viewport.contentHeight - viewport.height
+        verify(!item("graphMoreBelow").visible)
     }
 
     function test_dragStoresThePositionThroughTheBackend() {
@@ -204,8 +284,58 @@ WindowTestCase {
         mouseDoubleClickSequence(placed(fileRow("src/app.js")))
         compare(backend.callsOf("openFile")[0], ["openFile", "src/app.js"])
         mouseClick(placed(item("fileHistory")))
-        tryCompare(item("details"), "opened", true)
-        compare(item("detailsText").text, "[история src/app.js]")
+        tryCompare(item("versionHistory"), "opened", true)
+        compare(item("versionHistory").path, "src/app.js")
+    }
+
+    // A local moment as the backend stores it (UTC).
+    function stamp(hours, minutes, seconds) {
+        return new Date(2025, 4, 12, hours, minutes, seconds).toISOString()
+    }
+
+    function stored(number, author, content, time) {
+        return { id: "rev" + number, file_id: "p:src/app.js", project_id: "p", path: "src/app.js", revision: number,
+                 hash: "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08", timestamp: time,
+                 author_agent: author, status: "REVIEWING", content: content }
+    }
+
+    function revisionTexts(history) {
+        const list = findChild(history.contentItem, "revisionList")
+        const texts = []
+        for (let i = 0; i < list.count; ++i) {
+            list.currentIndex = i
+            texts.push(findChild(list.currentItem, "revisionLine").text)
+        }
+        return texts
+    }
+
+    // Each revision reads as version, time, author by role and size; the newest is open first,
+    // a click opens another, and a new revision joins the top while the selection stays.
+    function test_versionHistoryReadsAsRevisions() {
+        window.panel = "files"
+        backend.labels = Object.assign({}, defaultLabels, { coding: "Разработчик" })
+        agentRoles.stored = { "agent-7": "coding" }
+        backend.files = [{ path: "src/app.js", revision: 2 }]
+        backend.histories = { "src/app.js": [stored(1, "agent-7", "console.log(1)", stamp(14, 2, 11)), stored(2, "rollback", "Привет", stamp(14, 5, 0))] }
+        window.selectedFile = backend.files[0]
+        mouseClick(placed(item("fileHistory")))
+        const history = item("versionHistory")
+        tryCompare(history, "opened", true)
+        compare(revisionTexts(history), [
+            "Версия 2 · 12.05.2025, 14:05:00 · Откат к контрольной точке · 12 Б",
+            "Версия 1 · 12.05.2025, 14:02:11 · Разработчик · 14 Б"
+        ])
+        const content = findChild(history.contentItem, "revisionContent")
+        compare(content.text, "Привет")
+        const list = findChild(history.contentItem, "revisionList")
+        list.currentIndex = 1
+        mouseClick(placed(list.currentItem))
+        compare(content.text, "console.log(1)")
+
+        backend.histories = { "src/app.js": backend.histories["src/app.js"].concat([stored(3, "agent-7", "v3", stamp(14, 9, 30))]) }
+        backend.changed()
+        compare(revisionTexts(history)[0], "Версия 3 · 12.05.2025, 14:09:30 · Разработчик · 2 Б")
+        compare(content.text, "console.log(1)")
     }
 
     function test_rewrittenFileRefreshesTheViewer() {

@@ -107,6 +107,22 @@ WindowTestCase {
         verify(leftOf("inspector") < leftOf("middleColumn"))
     }
 
+    // The hide button points to the window's edge the sidebar stands at.
+    function test_hideButtonPointsToTheSidebarsEdge_data() {
+        return [
+            { tag: "sidebar at the left", teamLeft: false, glyph: "‹" },
+            { tag: "sidebar at the right", teamLeft: true, glyph: "›" }
+        ]
+    }
+
+    function test_hideButtonPointsToTheSidebarsEdge(row) {
+        backend.setPreference("team_left", row.teamLeft)
+        tryVerify(() => (leftOf("sidebar") > leftOf("middleColumn")) === row.teamLeft)
+        compare(item("hideSidebar").text, row.glyph)
+        mouseClick(placed(item("hideSidebar")))
+        verify(!window.sidebarOpen)
+    }
+
     function test_sidebarDragStoresTheWidthAtRelease_data() {
         return [
             { tag: "sidebar at the left widens", teamLeft: false, dx: 40, stored: 276 },

@@ -190,7 +190,14 @@ TestCase {
             { tag: "other verdict", run: { id: "r" }, out: { verdict: "WAIT" }, paragraph: "Решение проверки: WAIT" },
             { tag: "issues", run: { id: "r" }, out: { issues: ["Нет тестов", { file: "a.js" }] }, paragraph: "Замечания\n• Нет тестов\n• {\"file\":\"a.js\"}" },
             { tag: "plan text", run: { id: "r" }, out: { plan: "Сначала разметка" }, paragraph: "План\nСначала разметка" },
-            { tag: "steps list", run: { id: "r" }, out: { steps: ["a", "b"] }, paragraph: "Шаги\n[\n  \"a\",\n  \"b\"\n]" },
+            { tag: "steps list", run: { id: "r" }, out: { steps: ["a", "b"] }, paragraph: "Шаги\n• a\n• b" },
+            { tag: "a list of records stays JSON", run: { id: "r" }, out: { steps: [{ n: 1 }] }, paragraph: "Шаги\n[\n  {\n    \"n\": 1\n  }\n]" },
+            { tag: "the planner's plan", run: { id: "r" }, out: { nodes: [
+                    { id: "calculator", title: "Создать калькулятор", kind: "code", dependencies: [], input: { path: "calculator.html" } },
+                    { id: "build", title: "Собрать проект", kind: "tool", dependencies: ["calculator"], input: { program: "/usr/bin/npm" } },
+                    { id: "untitled", kind: "research", input: {} }
+                ] }, paragraph: "План\n1. Создать калькулятор — calculator.html\n2. Собрать проект\n3. untitled" },
+            { tag: "the structure", run: { id: "r" }, out: { items: ["Файлы создаются независимо", { module: "core" }] }, paragraph: "Структура\n• Файлы создаются независимо\n• {\"module\":\"core\"}" },
             { tag: "empty list counts", run: { id: "r" }, out: { deliverables: [] }, paragraph: "Подготовлено\n[]" },
             { tag: "empty map counts", run: { id: "r" }, out: { recommendations: {} }, paragraph: "Рекомендации\n{}" },
             { tag: "requirements", run: { id: "r" }, out: { requirements: "Без зависимостей" }, paragraph: "Требования\nБез зависимостей" },
@@ -225,6 +232,15 @@ TestCase {
         compare(report({ id: "r", status: "COMPLETED", error: "E" }, { output: out }), [
             "Состояние: status COMPLETED", "Причина остановки\nE", "Результат\nS", "Подготовленные файлы\n• f — 1 символов",
             "Решение проверки: Принято", "Замечания\n• I", "План\nP", "Требования\nR", closing
+        ].join("\n\n"))
+    }
+
+    // The plan and the structure stand with what the agent prepared, before any verdict.
+    function test_planAndStructureFollowTheFiles() {
+        const out = { verdict: "APPROVE", items: ["I"], nodes: [{ title: "N" }], files: [{ path: "f", content: "x" }] }
+        compare(report({ id: "r", status: "COMPLETED" }, { output: out }), [
+            "Состояние: status COMPLETED", "Подготовленные файлы\n• f — 1 символов", "План\n1. N", "Структура\n• I",
+            "Решение проверки: Принято", closing
         ].join("\n\n"))
     }
 
@@ -338,17 +354,49 @@ TestCase {
         verify(nodes[15].y < nodes[0].y, "the custom rows stay above the orchestrator")
     }
 
-    function test_contentHeight_data() {
+    function customs(count) {
+        const rows = []
+        for (let i = 0; i < count; ++i)
+            rows.push({ id: "c" + i, name: "c" + i, custom: true, parent: "coding", mode: "workflow", after: [] })
+        return rows
+    }
+
+    // The graph takes the page's height when it reads there, else the least height at which it
+    // reads; the page then scrolls.
+    function test_fitHeight_data() {
+        const rows = []
+        for (const count of [0, 1, 3, 5, 9]) {
+            for (const page of [400, 540, 740, 1000])
+                rows.push({ tag: count + " custom agents on a page of " + page, count: count, page: page })
+        }
+        return rows
+    }
+
+    function test_fitHeight(row) {
+        const profiles = customs(row.count)
+        const fit = Network.fitHeight(profiles, row.page)
+        verify(fit >= row.page)
+        verify(Network.legible(profiles, fit), "reads at " + fit)
+        if (fit > row.page)
+            verify(!Network.legible(profiles, fit - 1), "no lower height reads than " + fit)
+    }
+
+    function test_moreCustomRowsNeedMoreHeight() {
+        const heights = [0, 3, 6, 9].map(count => Network.fitHeight(customs(count), 0))
+        for (let i = 1; i < heights.length; ++i)
+            verify(heights[i] > heights[i - 1], heights)
+    }
+
+    function test_hidesMoreBelow_data() {
         return [
-            { tag: "no custom agents", count: 0, viewport: 400, height: 760 },
-            { tag: "three custom agents", count: 3, viewport: 400, height: 860 },
-            { tag: "four custom agents", count: 4, viewport: 400, height: 960 },
-            { tag: "a tall viewport", count: 3, viewport: 1000, height: 1000 }
+            { tag: "at the top of a long page", y: 0, page: 500, content: 700, more: true },
+            { tag: "scrolled to the end", y: 200, page: 500, content: 700, more: false },
+            { tag: "a page that fits", y: 0, page: 700, content: 700, more: false }
         ]
     }
 
-    function test_contentHeight(row) {
-        compare(Network.contentHeight(row.count, row.viewport), row.height)
+    function test_hidesMoreBelow(row) {
+        compare(Network.hidesMoreBelow(row.y, row.page, row.content), row.more)
     }
 
     function edgeNames(profiles) {

@@ -15,6 +15,9 @@ TestCase {
             { tag: "then the API test", busy: false, testing: true, current: { phase: "CLARIFICATION" }, note: "Проверяю API" },
             { tag: "then a pause", busy: false, testing: false, current: { phase: "CLARIFICATION", paused: true }, note: "На паузе" },
             { tag: "then a question", busy: false, testing: false, current: { phase: "CLARIFICATION" }, note: "Нужен ваш ответ" },
+            { tag: "a pause before a command's permission", busy: false, testing: false, current: { phase: "EXECUTION", paused: true, pending: [{ id: "a" }] }, note: "На паузе" },
+            { tag: "then a command's permission", busy: false, testing: false, current: { phase: "EXECUTION", pending: [{ id: "a" }] }, note: "Нужно ваше разрешение" },
+            { tag: "no command waits", busy: false, testing: false, current: { phase: "EXECUTION", pending: [] }, note: "label of EXECUTION" },
             { tag: "a live phase", busy: false, testing: false, current: { phase: "EXECUTION" }, note: "label of EXECUTION" },
             { tag: "a finished task", busy: false, testing: false, current: { phase: "COMPLETED" }, note: "Готов к работе" },
             { tag: "no task", busy: false, testing: false, current: {}, note: "Готов к работе" },
@@ -103,6 +106,38 @@ TestCase {
 
     function test_draftTitle(row) {
         compare(Frame.draftTitle(row.task), row.draft)
+    }
+
+    function test_hideGlyph() {
+        compare(Frame.hideGlyph(false), "‹")
+        compare(Frame.hideGlyph(true), "›")
+    }
+
+    // Where the keyboard goes once its focus settled: { active, inContent, inPopup, byMouse }.
+    function test_composerTakesFocus_data() {
+        return [
+            { tag: "a closed dialog gave it back", focus: { active: true, inContent: true, inPopup: false, byMouse: false }, wasInPopup: true, takes: true },
+            { tag: "a click in the window left a dialog", focus: { active: true, inContent: true, inPopup: false, byMouse: true }, wasInPopup: true, takes: false },
+            { tag: "a hidden card held it", focus: { active: true, inContent: false, inPopup: false, byMouse: false }, wasInPopup: false, takes: true },
+            { tag: "in a dialog", focus: { active: true, inContent: false, inPopup: true, byMouse: false }, wasInPopup: false, takes: false },
+            { tag: "from one dialog to the next", focus: { active: true, inContent: false, inPopup: true, byMouse: false }, wasInPopup: true, takes: false },
+            { tag: "on a control of the window", focus: { active: true, inContent: true, inPopup: false, byMouse: false }, wasInPopup: false, takes: false },
+            { tag: "another window is active", focus: { active: false, inContent: false, inPopup: false, byMouse: false }, wasInPopup: true, takes: false }
+        ]
+    }
+
+    function test_composerTakesFocus(row) {
+        compare(Frame.composerTakesFocus(row.focus, row.wasInPopup), row.takes)
+    }
+
+    function test_within() {
+        const root = { parent: null }
+        const middle = { parent: root }
+        const leaf = { parent: middle }
+        verify(Frame.within(leaf, root))
+        verify(Frame.within(root, root))
+        verify(!Frame.within(root, leaf))
+        verify(!Frame.within(null, root))
     }
 
     function test_backgroundCode() {

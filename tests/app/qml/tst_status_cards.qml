@@ -121,7 +121,9 @@ WindowTestCase {
 
     function test_ownAnswerFocusesTheComposer() {
         ask({ id: "d4", question: "Локально?", options: ["Да"] })
-        verify(!item("chatInput").activeFocus)
+        // The composer holds the keyboard from the start; a click elsewhere takes it away.
+        mouseClick(placed(item("filesButton")))
+        tryVerify(() => !item("chatInput").activeFocus)
         mouseClick(placed(item("ownAnswer")))
         tryVerify(() => item("chatInput").activeFocus)
         compare(backend.callsOf("clarify"), [])
@@ -141,10 +143,33 @@ WindowTestCase {
         compare(backend.callsOf("runPreview").length, 1)
     }
 
-    // The backend hands maps over with their keys in order, as the fake's values arrive too.
+    // Each waiting command as the dialog shows it: its program and arguments.
     function permissionEntries() {
         const dialog = item("permissions")
-        return named(dialog.contentItem, "permissionCommand").map(it => it.text)
+        const programs = named(dialog.contentItem, "permissionProgram").map(it => it.text)
+        const lists = named(dialog.contentItem, "permissionArguments").map(it => it.text)
+        return programs.map((program, at) => program + " " + lists[at])
+    }
+
+    // The user sees what would run and where, not the engine's record of it, and the top bar
+    // says that the team waits for them.
+    function test_dialogShowsWhatWouldRun() {
+        backend.root = "/home/user/TARQ Projects/Сборка"
+        const build = { id: "build:f1", node: { id: "build", title: "Собрать выбранный проект", kind: "tool", input: { program: "/usr/bin/make", arguments: ["-C", "src dir", "all"], verification: true } } }
+        const bare = { id: "x:f2", node: { id: "x", input: { program: "/bin/true" } } }
+        backend.uiState = { phase: "EXECUTION", pending: [build, bare], runs: [] }
+        compare(item("statusNote").text, "Нужно ваше разрешение")
+        mouseClick(placed(item("showPermissions")))
+        const dialog = item("permissions")
+        tryCompare(dialog, "opened", true)
+        const texts = name => named(dialog.contentItem, name).map(it => it.text)
+        compare(texts("permissionStep"), ["Собрать выбранный проект", "Шаг без названия"])
+        compare(texts("permissionProgram"), ["/usr/bin/make", "/bin/true"])
+        compare(texts("permissionArguments"), ["-C\nsrc dir\nall", "нет"])
+        compare(texts("permissionFolder"), ["/home/user/TARQ Projects/Сборка", "/home/user/TARQ Projects/Сборка"])
+        const scope = "Один запуск именно этой команды в текущей задаче. Любое изменение команды потребует нового разрешения."
+        compare(texts("permissionScope"), [scope, scope])
+        backend.root = ""
     }
 
     // One decision closes the dialog; the card stays while commands wait and shows the next.
@@ -158,17 +183,14 @@ WindowTestCase {
         const dialog = item("permissions")
         tryCompare(dialog, "opened", true)
         compare(dialog.title, "Разрешить команду?")
-        compare(permissionEntries(), [
-            "{\n  \"arguments\": [\n    \"install\"\n  ],\n  \"program\": \"npm\"\n}",
-            "{\n  \"arguments\": [\n    \"test\"\n  ],\n  \"program\": \"npm\"\n}"
-        ])
+        compare(permissionEntries(), ["npm install", "npm test"])
         mouseClick(placed(named(dialog.contentItem, "allowCommand")[0]))
         compare(backend.callsOf("approve"), [["approve", "a1", true]])
         tryCompare(dialog, "visible", false)
         verify(card.visible)
         mouseClick(placed(item("showPermissions")))
         tryCompare(dialog, "opened", true)
-        compare(permissionEntries(), ["{\n  \"arguments\": [\n    \"test\"\n  ],\n  \"program\": \"npm\"\n}"])
+        compare(permissionEntries(), ["npm test"])
         mouseClick(placed(named(dialog.contentItem, "denyCommand")[0]))
         compare(backend.callsOf("approve"), [["approve", "a1", true], ["approve", "a2", false]])
         tryCompare(dialog, "visible", false)

@@ -59,7 +59,8 @@ void TestCommandLine::workerAndProbeModesRunWithoutDisplay_data()
     QTest::newRow("window option")
         << QStringList {u"tarq"_s, u"--screenshot"_s, u"a.png"_s} << false;
     for (const QString &mode : {u"--media-job"_s, u"--background-worker"_s,
-             u"--self-test-background"_s, u"--probe-mcp"_s}) {
+             u"--self-test-background"_s, u"--probe-mcp"_s, u"--live-smoke"_s,
+             u"--probe-skill"_s, u"--connect-qwen-environment"_s}) {
         QTest::newRow(qPrintable(mode)) << QStringList {u"tarq"_s, u"--settings"_s, mode} << true;
     }
     QTest::newRow("self-test of the window")

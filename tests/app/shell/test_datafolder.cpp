@@ -46,27 +46,41 @@ private Q_SLOTS:
         }
     }
 
+    // Nothing is chosen, and the user is told why in words that name the folder.
     void noDataFolder_data()
     {
         QTest::addColumn<QStringList>("arguments");
-        QTest::newRow("empty value") << QStringList {u"--data-dir"_s};
+        QTest::addColumn<QString>("problem"); // {work}: the working folder
+        const QString unnamed = u"Папка данных не указана: после --data-dir нужен путь к папке."_s;
+        QTest::newRow("empty value") << QStringList {u"--data-dir"_s} << unnamed;
         QTest::newRow("empty value beats the self-test")
-            << QStringList {u"--self-test-ui"_s, u"out"_s, u"--data-dir"_s};
-        QTest::newRow("under a file") << QStringList {u"--data-dir"_s, u"file/data"_s};
+            << QStringList {u"--self-test-ui"_s, u"out"_s, u"--data-dir"_s} << unnamed;
+        QTest::newRow("under a file")
+            << QStringList {u"--data-dir"_s, u"file/data"_s}
+            << u"Не удалось создать папку данных «{work}/file/data»: «{work}/file» — файл, а не "
+               u"папка. Укажите другую папку: --data-dir <папка>."_s;
+        QTest::newRow("deeper under a file")
+            << QStringList {u"--data-dir"_s, u"file/a/b"_s}
+            << u"Не удалось создать папку данных «{work}/file/a/b»: «{work}/file» — файл, а не "
+               u"папка. Укажите другую папку: --data-dir <папка>."_s;
     }
 
     void noDataFolder()
     {
         QFETCH(QStringList, arguments);
+        QFETCH(QString, problem);
         QTemporaryDir work;
         QFile file(work.filePath(u"file"_s));
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.close();
         const QString previous = QDir::currentPath();
         QVERIFY(QDir::setCurrent(work.path()));
-        const std::optional<QString> chosen = tarq::settleDataFolder(arguments, work.path());
+        QString said;
+        const std::optional<QString> chosen
+            = tarq::settleDataFolder(arguments, work.path(), &said);
         QDir::setCurrent(previous);
         QVERIFY(!chosen);
+        QCOMPARE(said, problem.replace(u"{work}"_s, QFileInfo(work.path()).absoluteFilePath()));
     }
 };
 

@@ -33,6 +33,8 @@ private Q_SLOTS:
     void failedCommandIsRecordedAndFailsTheTask_data();
     void failedCommandIsRecordedAndFailsTheTask();
     void commandOfACancelledTaskLeavesNoTrace();
+    void commandThatCannotRunIsRefusedWithoutAsking_data();
+    void commandThatCannotRunIsRefusedWithoutAsking();
 };
 
 namespace {
@@ -478,6 +480,77 @@ void TestEngineCommands::commandOfACancelledTaskLeavesNoTrace()
     QVERIFY(kit.store.list(u"tool_calls"_s, {}).isEmpty());
     QVERIFY(!kit.eventTypes().contains(u"ToolFinished"_s));
     QVERIFY(!QFileInfo::exists(kit.workspace.root + u"/late.txt"_s));
+}
+
+void TestEngineCommands::commandThatCannotRunIsRefusedWithoutAsking_data()
+{
+    QTest::addColumn<QJsonObject>("input");
+    QTest::addColumn<QString>("reason");
+
+    const QJsonArray none;
+    QTest::newRow("nothing to run (the demo's build without a program)")
+        << QJsonObject() << u"в ней не указана программа"_s;
+    QTest::newRow("an empty program") << QJsonObject {{u"program"_s, u""_s}, {u"arguments"_s, none}}
+                                      << u"в ней не указана программа"_s;
+    QTest::newRow("a program by name only")
+        << QJsonObject {{u"program"_s, u"npm"_s}, {u"arguments"_s, QJsonArray {u"test"_s}}}
+        << u"путь к программе «npm» не полный: нужен путь от корня диска"_s;
+    QTest::newRow("a program that is not there")
+        << QJsonObject {{u"program"_s, u"/nonexistent/tool"_s}, {u"arguments"_s, none}}
+        << u"программа «/nonexistent/tool» не найдена"_s;
+    QTest::newRow("a folder") << QJsonObject {{u"program"_s, u"/tmp"_s}, {u"arguments"_s, none}}
+                              << u"«/tmp» — папка, а не программа"_s;
+    QTest::newRow("a file nobody may execute")
+        << QJsonObject {{u"program"_s, u"{plain}"_s}, {u"arguments"_s, none}}
+        << u"файл «{plain}» не разрешено запускать как программу"_s;
+    QTest::newRow("arguments that are no list")
+        << QJsonObject {{u"program"_s, u"/bin/sh"_s}, {u"arguments"_s, u"-c true"_s}}
+        << u"её аргументы не заданы списком строк"_s;
+    QTest::newRow("no arguments at all")
+        << QJsonObject {{u"program"_s, u"/bin/sh"_s}} << u"её аргументы не заданы списком строк"_s;
+    QTest::newRow("an argument that is no text")
+        << QJsonObject {{u"program"_s, u"/bin/sh"_s}, {u"arguments"_s, QJsonArray {u"-c"_s, 1}}}
+        << u"её аргумент №2 не строка"_s;
+}
+
+// Allowing such a command could only fail the task later, as "exit code -1": the task ends
+// at once with the reason, and the user is never asked.
+void TestEngineCommands::commandThatCannotRunIsRefusedWithoutAsking()
+{
+    QFETCH(QJsonObject, input);
+    QFETCH(QString, reason);
+
+    EngineKit kit;
+    const QString plain = kit.workspace.root + u"/build.sh"_s;
+    QFile script(plain);
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\necho built\n");
+    script.close();
+    QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    if (input.value(u"program") == QJsonValue(u"{plain}"_s))
+        input.insert(u"program"_s, plain);
+    reason.replace(u"{plain}"_s, plain);
+    Node build = node(u"build"_s, u"RUNNING"_s);
+    build.kind = u"tool"_s;
+    build.title = u"Собрать выбранный проект"_s;
+    build.input = input;
+    startWith(kit, {build, waiting()});
+    QSignalSpy finished(&kit.engine, &Engine::finished);
+
+    kit.engine.runTool(0);
+
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(kit.engine.phase, u"FAILED"_s);
+    QCOMPARE(kit.engine.error,
+        u"Команда «Собрать выбранный проект» не может быть запущена: "_s + reason
+            + u". Разрешение на неё не запрашивалось."_s);
+    QVERIFY(!kit.eventTypes().contains(u"PermissionRequested"_s));
+    QVERIFY(kit.engine.pendingApprovals.isEmpty());
+    QVERIFY(kit.storedTask().value(u"pending").toArray().isEmpty());
+    QCOMPARE(kit.storedTask().value(u"error").toString(), kit.engine.error);
+    QVERIFY(settle());
+    QVERIFY(!kit.eventTypes().contains(u"ToolCalled"_s));
+    QVERIFY(kit.engine.runs.isEmpty());
 }
 
 // Started with "--media-job <job>", this program is the application's own media worker for

@@ -1,4 +1,5 @@
 #include "EngineTestKit.h"
+#include "FullDisk.h"
 #include "RawDatabase.h"
 
 #include <QDateTime>
@@ -30,6 +31,8 @@ private Q_SLOTS:
     void listsPendingApprovalsEvenForAReplacedPlan();
     void writesOnlyTheNodesThatChanged();
     void writesARunningTasksRowOnceAnInterval();
+    void aRowWrittenLaterIsAnnouncedOnceStored();
+    void rowsLostWithABatchAreWrittenAgain();
 };
 
 void EngineStateTest::newEngineShowsAnIdleSnapshot()
@@ -410,6 +413,64 @@ void EngineStateTest::writesARunningTasksRowOnceAnInterval()
     QCOMPARE(raw.value(u"SELECT json_extract(body, '$.phase') FROM tasks WHERE id=?"_s, {taskId})
                  .toString(),
         u"FAILED"_s);
+}
+
+// A listener that reads the store on changed() sees what was written: the write left for the
+// end of the interval is announced too, once it is in the store.
+void EngineStateTest::aRowWrittenLaterIsAnnouncedOnceStored()
+{
+    EngineKit kit;
+    kit.engine.rowWriteIntervalMs = 200;
+    kit.begin();
+    const QString taskId = kit.engine.taskId;
+    QStringList heard; // the stored row's runs at each changed()
+    connect(&kit.engine, &tarq::Engine::changed, this, [&] {
+        QStringList ids;
+        for (const QJsonValue &run : kit.storedTask().value(u"runs").toArray())
+            ids.append(run[u"id"].toString());
+        heard.append(ids.join(u','));
+    });
+
+    for (const QString &runId : {u"a"_s, u"b"_s, u"c"_s}) {
+        kit.engine.saveRun(
+            QJsonObject {{u"id"_s, runId}, {u"task_id"_s, taskId}, {u"status"_s, u"WAITING"_s}});
+    }
+
+    QCOMPARE(heard, (QStringList {QString(), QString(), QString()}));
+    QTRY_COMPARE(heard.size(), 4);
+    QCOMPARE(heard.last(), u"a,b,c"_s);
+}
+
+// Rows written into a batch of the store whose commit then failed (a full disk) are not in the
+// file: the next persist writes every row again, not only those that changed since.
+void EngineStateTest::rowsLostWithABatchAreWrittenAgain()
+{
+    EngineKit kit;
+    kit.begin(u"EXECUTION"_s);
+    const QString taskId = kit.engine.taskId;
+    const QString path = kit.data.filePath(u"tarq.sqlite"_s);
+    kit.engine.graph.nodes = {node(u"a"_s), node(u"b"_s)};
+    kit.engine.persist();
+    kit.store.batchWrites([] { });
+
+    kit.engine.graph.nodes[1].status = u"RUNNING"_s;
+    kit.engine.persist();
+    kit.store.put(u"artifacts"_s, u"bulk"_s, taskId, {{u"text"_s, QString(1024 * 1024, u'x')}});
+    {
+        tarq::test::FullDisk disk(
+            std::max(tarq::test::fileSize(path), tarq::test::fileSize(path + u"-wal"_s))
+            + 64 * 1024);
+        QVERIFY(disk.holds());
+        QVERIFY(tarq::test::refusedForDisk([&] { kit.store.commitBatch(); }));
+    }
+    QCOMPARE(kit.store.lostBatches(), 1);
+    QCOMPARE(kit.store.get(u"task_nodes"_s, taskId + u":b"_s), node(u"b"_s).toJson());
+
+    kit.engine.persist();
+    kit.store.commitBatch();
+    const tarq::Store reader(path);
+    QCOMPARE(reader.get(u"task_nodes"_s, taskId + u":b"_s), kit.engine.graph.nodes.at(1).toJson());
+    QCOMPARE(reader.get(u"tasks"_s, taskId).value(u"graph").toArray(), kit.engine.graph.toJson());
 }
 
 QTEST_GUILESS_MAIN(EngineStateTest)

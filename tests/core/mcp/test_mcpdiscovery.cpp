@@ -1,4 +1,5 @@
 #include "mcp/McpClient.h"
+#include "mcp/McpDiscovery.h"
 
 #include "McpPeers.h"
 #include "Processes.h"
@@ -327,6 +328,64 @@ private Q_SLOTS:
         McpClient client;
         client.scan(project.path());
         QCOMPARE(client.list(), QJsonArray());
+    }
+
+    // A search that found nothing names every place it read, in its order.
+    void nothingFoundNamesWhereItLooked_data()
+    {
+        QTest::addColumn<QString>("root");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("with a project")
+            << u"/home/anna/Documents/TARQ Projects/Калькулятор-1a2b3c4d"_s
+            << u"Серверы MCP не найдены. Искал в настройках других программ: ~/.cursor/mcp.json, "
+               u"~/.lmstudio/mcp.json, ~/.copilot/mcp-config.json, ~/.mcp.json, "
+               u"~/.config/Code/User/mcp.json, ~/.config/Claude/claude_desktop_config.json; в "
+               u"папке проекта: .vscode/mcp.json, .mcp.json; запуск Roblox Studio: "
+               u"~/.local/share/Roblox/mcp.bat."_s;
+        QTest::newRow("without a project")
+            << QString()
+            << u"Серверы MCP не найдены. Искал в настройках других программ: ~/.cursor/mcp.json, "
+               u"~/.lmstudio/mcp.json, ~/.copilot/mcp-config.json, ~/.mcp.json, "
+               u"~/.config/Code/User/mcp.json, ~/.config/Claude/claude_desktop_config.json; "
+               u"запуск Roblox Studio: ~/.local/share/Roblox/mcp.bat."_s;
+    }
+
+    void nothingFoundNamesWhereItLooked()
+    {
+        QFETCH(QString, root);
+        QFETCH(QString, text);
+        const QString home = u"/home/anna"_s;
+        const tarq::McpSearchPlaces places {
+            .userFiles = tarq::mcpUserConfigFiles(home, home + u"/.config"_s),
+            .projectFiles = tarq::mcpProjectConfigFiles(root),
+            .launcher = tarq::mcpStudioLauncher(home + u"/.local/share"_s),
+        };
+        QCOMPARE(tarq::mcpNothingFound(places, home, root), text);
+    }
+
+    // Folders outside the home folder are written out whole.
+    void nothingFoundWritesOtherFoldersWhole()
+    {
+        const tarq::McpSearchPlaces places {
+            .userFiles = {u"/srv/tools/mcp.json"_s},
+            .projectFiles = {},
+            .launcher = u"/opt/roblox/mcp.bat"_s,
+        };
+        QCOMPARE(tarq::mcpNothingFound(places, u"/home/anna"_s, QString()),
+            u"Серверы MCP не найдены. Искал в настройках других программ: /srv/tools/mcp.json; "
+            u"запуск Roblox Studio: /opt/roblox/mcp.bat."_s);
+    }
+
+    // The places a search names are this user's.
+    void searchPlacesFollowTheHomeFolder()
+    {
+        TemporaryHome home;
+        const tarq::McpSearchPlaces places = tarq::mcpSearchPlaces(u"/p"_s);
+        QCOMPARE(places.userFiles.first(), home.path() + u"/.cursor/mcp.json"_s);
+        QCOMPARE(
+            places.userFiles.last(), home.configFolder() + u"/Claude/claude_desktop_config.json"_s);
+        QCOMPARE(places.projectFiles, (QStringList {u"/p/.vscode/mcp.json"_s, u"/p/.mcp.json"_s}));
+        QCOMPARE(places.launcher, home.dataFolder() + u"/Roblox/mcp.bat"_s);
     }
 };
 

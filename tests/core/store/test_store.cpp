@@ -1,6 +1,7 @@
 #include "store/Store.h"
 
 #include "RawDatabase.h"
+#include "StoreRecords.h"
 #include "TestSupport.h"
 #include "base/Core.h"
 
@@ -16,6 +17,8 @@
 
 using namespace Qt::StringLiterals;
 using tarq::test::RawDatabase;
+using tarq::test::names;
+using tarq::test::record;
 
 namespace {
 
@@ -25,19 +28,6 @@ const QStringList expectedTables = {u"projects"_s, u"tasks"_s, u"task_nodes"_s, 
     u"file_revisions"_s, u"fix_requests"_s, u"events"_s, u"permissions"_s, u"tool_calls"_s,
     u"checkpoints"_s, u"memory_entries"_s, u"decision_logs"_s, u"model_profiles"_s,
     u"mcp_servers"_s, u"settings"_s, u"artifacts"_s};
-
-QJsonObject record(const QString &name, int value = 0)
-{
-    return {{u"name"_s, name}, {u"value"_s, value}};
-}
-
-QStringList names(const QJsonArray &records)
-{
-    QStringList result;
-    for (const QJsonValue &entry : records)
-        result.append(entry.toObject().value(u"name").toString());
-    return result;
-}
 
 // Everything the file holds: schema, version and every row with its hidden rowid.
 QList<QVariantList> dump(const QString &path)

@@ -28,12 +28,16 @@ void TestStoreCrash::killedWriterLeavesOnlyWholeBatches_data()
     QTest::addColumn<int>("rows");
     QTest::addColumn<int>("stopIn");
     QTest::addColumn<int>("killAfter");
+    QTest::addColumn<bool>("turns");
 
     // Killed wherever the writer happens to be: mostly inside a batch, sometimes in a commit.
-    QTest::newRow("killed while writing on") << 200 << -1 << 25;
+    QTest::newRow("killed while writing on") << 200 << -1 << 25 << false;
     // Half a batch is more than SQLite's page cache holds, so uncommitted pages are already
     // in the write-ahead log when the kill comes.
-    QTest::newRow("killed inside a large open transaction") << 6000 << 2 << -1;
+    QTest::newRow("killed inside a large open transaction") << 6000 << 2 << -1 << false;
+    // The same with the writes of a turn, which join the store's open batch one by one.
+    QTest::newRow("turns, killed while writing on") << 200 << -1 << 25 << true;
+    QTest::newRow("turns, killed inside a large open batch") << 6000 << 2 << -1 << true;
 }
 
 void TestStoreCrash::killedWriterLeavesOnlyWholeBatches()
@@ -41,6 +45,7 @@ void TestStoreCrash::killedWriterLeavesOnlyWholeBatches()
     QFETCH(int, rows);
     QFETCH(int, stopIn);
     QFETCH(int, killAfter);
+    QFETCH(bool, turns);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(u"tarq.sqlite"_s);
@@ -50,6 +55,8 @@ void TestStoreCrash::killedWriterLeavesOnlyWholeBatches()
     QStringList arguments = {path, QString::number(rows)};
     if (stopIn >= 0)
         arguments.append(QString::number(stopIn));
+    if (turns)
+        arguments.append(u"turns"_s);
     writer.setArguments(arguments);
     writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
 
