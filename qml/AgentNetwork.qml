@@ -138,8 +138,11 @@ Item {
             readonly property string tooltipText: Network.tooltip(network.profile(role), role, network.phase, network.run(role))
 
             objectName: "node-" + role
-            x: place.x
-            y: place.y
+            // On whole pixels: the software renderer, when it redraws only part of a node at a
+            // fraction of a pixel (a background shape moving under it), loses its corners' top
+            // row.
+            x: Math.round(place.x)
+            y: Math.round(place.y)
             width: 80
             height: 66
             opacity: network.profile(role).enabled === false ? 0.35 : 1

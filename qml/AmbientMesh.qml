@@ -1,14 +1,17 @@
 import QtQuick
 import "Mesh.js" as Mesh
 
-// A faint swaying grid behind the chat. It paints into an image and repaints only on its slow
-// tick while shown and animated, or when its size changes; standing still keeps `drift`, so the
-// grid resumes where it stopped.
+// A faint swaying grid behind the chat. It paints into an image and repaints when its size
+// changes, and while shown and animated on its slow tick once the grid has moved a quarter of
+// a pixel since it was drawn (about once a second); standing still keeps `drift`, so the grid
+// resumes where it stopped.
 Canvas {
     id: mesh
 
     property bool animate: true
     property real drift: 0
+    // The drift of the picture on screen.
+    property real drawnDrift: 0
     readonly property int columns: Mesh.columns(width)
     readonly property int rows: Mesh.rows(height)
 
@@ -18,7 +21,10 @@ Canvas {
 
     onWidthChanged: requestPaint()
     onHeightChanged: requestPaint()
-    onPaint: Mesh.paint(getContext("2d"), width, height, drift)
+    onPaint: {
+        drawnDrift = drift
+        Mesh.paint(getContext("2d"), width, height, drift)
+    }
 
     Timer {
         interval: 120
@@ -26,7 +32,8 @@ Canvas {
         running: mesh.visible && mesh.animate
         onTriggered: {
             mesh.drift += Mesh.step
-            mesh.requestPaint()
+            if (Mesh.movedSince(mesh.drawnDrift, mesh.drift))
+                mesh.requestPaint()
         }
     }
 }

@@ -435,6 +435,7 @@ Rectangle {
         onLoaded: {
             item.service = Qt.binding(() => inspector.service)
             item.roles = Qt.binding(() => inspector.roles)
+            item.file = Qt.binding(() => inspector.selectedFile)
             item.glass = Qt.binding(() => inspector.prefs.glass !== false)
         }
     }

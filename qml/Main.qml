@@ -209,10 +209,6 @@ ApplicationWindow {
     Connections {
         target: root.service
 
-        function onBackgroundChanged() {
-            customBackground.requestPaint()
-        }
-
         // New or cleared background code takes effect even while the timer stands still.
         function onPreferencesChanged() {
             root.renderBackground()
@@ -226,20 +222,97 @@ ApplicationWindow {
         onTriggered: root.renderBackground()
     }
 
-    // Shown only while it has shapes to show: a blank canvas would hold a window-sized image
-    // and its texture for nothing.
-    Canvas {
+    // The live background, behind all other content: the frame's shapes at opacity 0.55 over
+    // the window's colour. Each shape is drawn by itself, a small circle as a round item and
+    // any other shape on a canvas just large enough for it, in its colour mixed with the
+    // window's for that opacity, which looks exactly like the shapes drawn on one canvas shown
+    // at 0.55; so a new frame redraws the window only where a shape changed, rather than the
+    // whole window ten times a second. A frame whose shapes would need pictures larger than
+    // the window is drawn on one window-sized canvas instead. Shown only while it has shapes.
+    Item {
         id: customBackground
+
+        readonly property real opacityOverWindow: 0.55
+        readonly property var frame: root.service.backgroundFrame
+        readonly property var layout: Shapes.layout(frame, width, height, Theme.window, opacityOverWindow)
 
         objectName: "customBackground"
         anchors.fill: parent
-        visible: root.service.backgroundFrame !== undefined && root.service.backgroundFrame.length > 0
-        opacity: 0.55
-        renderTarget: Canvas.Image
-        contextType: "2d"
-        onWidthChanged: requestPaint()
-        onHeightChanged: requestPaint()
-        onPaint: Shapes.paint(getContext("2d"), width, height, root.service.backgroundFrame)
+        visible: frame !== undefined && frame.length > 0
+
+        onLayoutChanged: {
+            if (layout.whole)
+                wholeBackground.requestPaint()
+        }
+
+        Canvas {
+            id: wholeBackground
+
+            objectName: "wholeBackground"
+            anchors.fill: parent
+            visible: customBackground.layout.whole
+            opacity: customBackground.opacityOverWindow
+            renderTarget: Canvas.Image
+            contextType: "2d"
+            onWidthChanged: requestPaint()
+            onHeightChanged: requestPaint()
+            onPaint: Shapes.paint(getContext("2d"), width, height, visible ? customBackground.frame : [])
+        }
+
+        Repeater {
+            objectName: "backgroundShapes"
+            model: customBackground.layout.whole ? 0 : customBackground.layout.shapes.length
+
+            // Delegates reach the background by id, which qmllint of this Qt cannot follow.
+            // qmllint disable unqualified
+            Item {
+                id: shape
+
+                required property int index
+                readonly property var entry: customBackground.layout.shapes[index] || null
+                readonly property bool disc: entry !== null && entry.disc
+
+                objectName: "backgroundShape"
+                visible: entry !== null
+                x: entry ? entry.box.x : 0
+                y: entry ? entry.box.y : 0
+                width: entry ? entry.box.width : 0
+                height: entry ? entry.box.height : 0
+
+                onEntryChanged: {
+                    if (entry && !disc && entry.look !== alone.drawn)
+                        alone.requestPaint()
+                }
+
+                Rectangle {
+                    visible: shape.disc
+                    x: shape.disc ? shape.entry.shape.x - shape.entry.shape.r - shape.x : 0
+                    y: shape.disc ? shape.entry.shape.y - shape.entry.shape.r - shape.y : 0
+                    width: shape.disc ? 2 * shape.entry.shape.r : 0
+                    height: width
+                    radius: width / 2
+                    color: shape.disc ? shape.entry.shown : "transparent"
+                    antialiasing: true
+                }
+
+                Canvas {
+                    id: alone
+
+                    property string drawn: ""
+
+                    objectName: "backgroundShapeCanvas"
+                    anchors.fill: parent
+                    visible: shape.entry !== null && !shape.disc
+                    renderTarget: Canvas.Image
+                    contextType: "2d"
+                    onPaint: {
+                        drawn = shape.entry && !shape.disc ? shape.entry.look : ""
+                        if (drawn !== "")
+                            Shapes.paintAlone(getContext("2d"), shape.entry)
+                    }
+                }
+            }
+        }
     }
 
     RowLayout {

@@ -6,6 +6,11 @@
 var gap = 58
 var sway = 4
 var step = 0.008
+// How far, in pixels, a point may lie from where it is drawn before the mesh is drawn again.
+// A tick moves a point by at most sway * step (0.032 pixels), far below what shows on a thin
+// faint line; drawing at every tick made an idle window repaint the whole chat column eight
+// times a second for nothing anyone could see.
+var drawnWithin = 0.25
 
 // One more than fits, so the last row and column lie on or beyond the far edges.
 function columns(width) {
@@ -14,6 +19,12 @@ function columns(width) {
 
 function rows(height) {
     return Math.ceil(height / gap) + 1
+}
+
+// Whether the grid of drift has moved visibly since it was drawn at drawn: no point moves
+// faster than sway pixels per unit of drift.
+function movedSince(drawn, drift) {
+    return sway * Math.abs(drift - drawn) >= drawnWithin
 }
 
 function pointX(x, y, drift) {

@@ -19,15 +19,14 @@ function program(node) {
     return typeof value === "string" && value.length > 0 ? value : "не указана"
 }
 
-// One argument a line, so that where each begins and ends is plain; a value that is no text
-// is shown as the JSON it is.
-function argumentLines(node) {
+// The arguments as texts, in order; a value that is no text is shown as the JSON it is.
+function argumentTexts(node) {
     var list = inputOf(node).arguments
-    if (!Array.isArray(list) || list.length === 0)
-        return "нет"
+    if (!Array.isArray(list))
+        return []
     return list.map(function (argument) {
         return typeof argument === "string" ? argument : JSON.stringify(argument)
-    }).join("\n")
+    })
 }
 
 function folder(root) {

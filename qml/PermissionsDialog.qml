@@ -90,13 +90,64 @@ FloatingDialog {
                                 text: "Аргументы"
                             }
 
-                            LabelText {
+                            // Each argument beside its number, as the engine counts them: a line
+                            // break in an argument, or a long one that runs on, never passes for
+                            // an argument of its own.
+                            Column {
+                                id: argumentList
+
+                                readonly property var texts: Permission.argumentTexts(entry.modelData.node)
+
                                 objectName: "permissionArguments"
                                 Layout.fillWidth: true
-                                font.family: Theme.monoFamily
-                                font.pixelSize: 12
-                                wrapMode: Text.WrapAnywhere
-                                text: Permission.argumentLines(entry.modelData.node)
+                                spacing: 4
+
+                                // The numbers' column is as wide as the highest number.
+                                TextMetrics {
+                                    id: highestNumber
+
+                                    font.pixelSize: 12
+                                    text: String(argumentList.texts.length)
+                                }
+
+                                LabelText {
+                                    objectName: "permissionNoArguments"
+                                    visible: argumentList.texts.length === 0
+                                    font.pixelSize: 12
+                                    text: "нет"
+                                }
+
+                                Repeater {
+                                    model: argumentList.texts
+
+                                    Row {
+                                        id: argumentRow
+
+                                        required property string modelData
+                                        required property int index
+
+                                        width: argumentList.width
+                                        spacing: 8
+
+                                        Note {
+                                            id: argumentNumber
+
+                                            objectName: "permissionArgumentNumber"
+                                            width: Math.ceil(highestNumber.advanceWidth)
+                                            horizontalAlignment: Text.AlignRight
+                                            text: String(argumentRow.index + 1)
+                                        }
+
+                                        LabelText {
+                                            objectName: "permissionArgument"
+                                            width: argumentRow.width - argumentNumber.width - argumentRow.spacing
+                                            font.family: Theme.monoFamily
+                                            font.pixelSize: 12
+                                            wrapMode: Text.WrapAnywhere
+                                            text: argumentRow.modelData
+                                        }
+                                    }
+                                }
                             }
 
                             Note {

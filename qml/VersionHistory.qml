@@ -7,8 +7,10 @@ import "Panels.js" as Panels
 import "Revisions.js" as Revisions
 
 // The revisions of one project file, newest first: who wrote each and when, how large it was,
-// and the text of the one the user picks. It reads the file's history again on every refresh
-// of the backend while it is open, so a new revision appears at the top.
+// and the text of the one the user picks. While open it follows the file the inspector has
+// selected, and reads its history again only when that selection changes: the window replaces
+// it when the store holds another revision of the file, so a new revision appears at the top.
+// A history holds every revision's whole text, far too much to read on every refresh.
 FloatingDialog {
     id: history
 
@@ -16,6 +18,8 @@ FloatingDialog {
     // Who an agent's id names: the window's `agentRoles`, beside the backend.
     property var roles: null
     property string path: ""
+    // The inspector's selected file row.
+    property var file: ({})
 
     property string historyText: ""
     property int chosen: -1
@@ -33,26 +37,28 @@ FloatingDialog {
     }
 
     // Opens on the file's newest revision.
-    function show(file) {
-        path = file
+    function show(filePath) {
+        path = filePath
         chosen = -1
         reload()
         open()
+    }
+
+    // A file that went keeps its history in sight.
+    onFileChanged: {
+        if (!visible)
+            return
+        if (Panels.hasPath(file) && String(file.path) !== path) {
+            path = String(file.path)
+            chosen = -1
+        }
+        reload()
     }
 
     objectName: "versionHistory"
     title: "История версий"
     width: parent ? Math.min(760, parent.width - 80) : 760
     height: parent ? Math.min(640, parent.height - 80) : 640
-
-    Connections {
-        target: history.service
-        enabled: history.visible
-
-        function onChanged() {
-            history.reload()
-        }
-    }
 
     ColumnLayout {
         anchors.fill: parent

@@ -3,6 +3,7 @@
 #include "InterfaceLists.h"
 #include "InterruptedTask.h"
 #include "MainConnection.h"
+#include "UnreadableNotice.h"
 
 #include "base/Core.h"
 #include "engine/Narrator.h"
@@ -32,6 +33,11 @@ Backend::Backend(const QString &dataDir, QObject *parent)
     , tools(workspace, bus, permissions)
     , engine(store, workspace, bus, permissions, tools, &mock)
 {
+    // A damaged row never stops a start: the reads leave it out, and the user hears of it.
+    store.setUnreadableListener([this] {
+        unreadableUntold = true;
+        notifyUi();
+    });
     connect(&mainClient, &OpenAICompatibleProvider::responseProgress, this,
         [this](const QString &role, int characters) { onProgress(role, characters); });
     connect(&chatClient, &OpenAICompatibleProvider::responseProgress, this,
@@ -55,6 +61,7 @@ Backend::Backend(const QString &dataDir, QObject *parent)
     };
 
     reopenLastProject();
+    tellUnreadable();
 
     // From here on, what one turn of the event loop writes is one commit, made at the end of
     // the turn and in any case before the interface is told to look.
@@ -102,11 +109,15 @@ void Backend::sweepUnfinishedTasks()
         const QString taskId = row.value(u"id").toString();
         if (taskId.isEmpty() || endedPhase(row.value(u"phase").toString()))
             continue;
-        const InterruptedTask settled
-            = interruptedTask(row, store.list(u"agent_runs"_s, taskId));
+        const InterruptedTask settled = interruptedTask(row, store.list(u"agent_runs"_s, taskId));
         store.atomic([&] {
-            for (const QJsonObject &run : settled.runs)
-                store.put(u"agent_runs"_s, run.value(u"id").toString(), taskId, run);
+            for (const QJsonObject &run : settled.runs) {
+                const QString runId = run.value(u"id").toString();
+                // A record that cannot be read stays as it is, rather than be replaced by the
+                // copy the task row holds.
+                if (!store.isUnreadable(u"agent_runs"_s, runId))
+                    store.put(u"agent_runs"_s, runId, taskId, run);
+            }
             store.put(u"tasks"_s, taskId, row.value(u"project_id").toString(), settled.row);
         });
     }
@@ -114,7 +125,9 @@ void Backend::sweepUnfinishedTasks()
 
 void Backend::loadSettings()
 {
-    settings = store.get(u"settings"_s, u"provider"_s);
+    // A row that cannot be read counts as none; it stays in the file until the user saves
+    // the connection again.
+    settings = store.getReadable(u"settings"_s, u"provider"_s).value_or(QJsonObject());
     if (settings.isEmpty()) {
         settings = QJsonObject {
             {u"mock"_s, true},
@@ -138,12 +151,23 @@ void Backend::loadSettings()
 
 void Backend::loadPreferences()
 {
-    preferences = store.get(u"settings"_s, u"workspace-ui"_s);
+    preferences = store.getReadable(u"settings"_s, u"workspace-ui"_s).value_or(QJsonObject());
     // Filled in memory only; the row takes them with the next save.
     for (const QString &key : {u"computer_access"_s, u"glass"_s, u"animations"_s}) {
         if (!preferences.contains(key))
             preferences.insert(key, true);
     }
+}
+
+void Backend::tellUnreadable()
+{
+    if (!unreadableUntold)
+        return;
+    unreadableUntold = false;
+    const QString notice = unreadableNotice(store.unreadableRows(), store.path());
+    if (notice.isEmpty())
+        return;
+    message = message.isEmpty() ? notice : message + u'\n' + notice;
 }
 
 std::optional<QString> Backend::failureOf(const std::function<void()> &work) noexcept
@@ -190,6 +214,7 @@ void Backend::notifyUi()
     QTimer::singleShot(refreshDelayMs, this, [this] {
         refreshPending = false;
         commitTurn();
+        tellUnreadable();
         Q_EMIT changed();
         Q_EMIT chatChanged();
     });

@@ -469,6 +469,8 @@ public:
     // "" follows the engine's task, "new" is a fresh conversation, anything else a task id.
     QString selectedTaskId;
     QJsonObject settings; // the ProviderSettings record
+    // The store met rows it could not read since the user was last told.
+    bool unreadableUntold = false;
 
 Q_SIGNALS:
     void preferencesChanged();
@@ -484,6 +486,9 @@ private:
     void loadSettings();
     void loadPreferences();
     void reopenLastProject();
+    // Tells the user, in `message`, of the stored rows that could not be read, when reads met
+    // any since the last notice.
+    void tellUnreadable();
 
     // The viewed task (BackendView.cpp): the conversation of the task viewed, or the open
     // project's free chat when viewed has no id.

@@ -189,6 +189,9 @@ void Backend::keepImport(const QJsonObject &result, const QString &projectId, co
     record.insert(u"time"_s, now());
     record.insert(u"status"_s, u"IMPORTED"_s);
     store.put(u"artifacts"_s, record.value(u"id").toString(), projectId, record);
+    // Stored at once: the composer shows the attachment from here on, and a commit at the end
+    // of the turn could no longer take it back.
+    store.commitBatch();
     if (workspace.projectId != projectId)
         return;
     QJsonObject pending = record;

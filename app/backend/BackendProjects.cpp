@@ -31,7 +31,9 @@ QString indented(const QJsonArray &rows)
 // then refused only sends the next start to the most recently updated project.
 void rememberProject(Store &store, const QString &projectId)
 {
-    if (store.get(u"settings"_s, lastProjectRow).value(u"project_id") != QJsonValue(projectId))
+    const std::optional<QJsonObject> last = store.getReadable(u"settings"_s, lastProjectRow);
+    // A row that cannot be read stays as it is; the start then takes the project updated last.
+    if (last && last->value(u"project_id") != QJsonValue(projectId))
         store.put(u"settings"_s, lastProjectRow, QString(), {{u"project_id"_s, projectId}});
 }
 
@@ -125,8 +127,11 @@ void Backend::openStoredProject(const QString &projectId)
     require(!engine.busy() && !chatBusy, busyText);
     const QJsonObject record = store.get(u"projects"_s, projectId);
     require(!record.isEmpty(), u"Проект не найден."_s);
-    const QJsonArray savedQueue
-        = store.get(u"settings"_s, u"queue:"_s + projectId).value(u"items").toArray();
+    // A saved queue that cannot be read is no queue; the row stays (see saveQueue).
+    const QJsonArray savedQueue = store.getReadable(u"settings"_s, u"queue:"_s + projectId)
+                                      .value_or(QJsonObject())
+                                      .value(u"items")
+                                      .toArray();
     const QJsonArray projectTasks = store.list(u"tasks"_s, projectId);
     switchWorkspace(
         record.value(u"root").toString(), projectId, [&] { rememberProject(store, projectId); });
@@ -142,9 +147,12 @@ void Backend::openStoredProject(const QString &projectId)
 // that project is gone, the most recently updated one.
 void Backend::reopenLastProject()
 {
-    const QString remembered
-        = store.get(u"settings"_s, lastProjectRow).value(u"project_id").toString();
-    if (!remembered.isEmpty() && !store.get(u"projects"_s, remembered).isEmpty()) {
+    const QString remembered = store.getReadable(u"settings"_s, lastProjectRow)
+                                   .value_or(QJsonObject())
+                                   .value(u"project_id")
+                                   .toString();
+    if (!remembered.isEmpty()
+        && !store.getReadable(u"projects"_s, remembered).value_or(QJsonObject()).isEmpty()) {
         selectProject(remembered);
         return;
     }

@@ -142,7 +142,11 @@ void Backend::saveQueue()
     notifyUi();
     if (workspace.projectId.isEmpty())
         return;
-    store.put(u"settings"_s, u"queue:"_s + workspace.projectId, QString(),
+    const QString key = u"queue:"_s + workspace.projectId;
+    // A stored queue that could not be read is not written over by an empty one.
+    if (queue.isEmpty() && store.isUnreadable(u"settings"_s, key))
+        return;
+    store.put(u"settings"_s, key, QString(),
         QJsonObject {
             {u"items"_s, queue},
             {u"paused"_s, queuePaused},

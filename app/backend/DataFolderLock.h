@@ -30,7 +30,8 @@ public:
 // Holds a data folder for one backend for as long as it lives, through the lock file
 // "tarq.lock" in it. Two programs on one database would each take the other's running task
 // for one that an earlier run left unfinished. The file names the holder's process; one left
-// behind by a process that is gone no longer holds the folder, however old it is. Taken
+// behind by a process that is gone no longer holds the folder, however old it is, nor does one
+// that names nobody (a crash of the machine) once nobody has it locked. Taken
 // without waiting: throws DataFolderInUse when another backend, of this process or another,
 // holds the folder, and DataFolderUnusable when the file cannot be made.
 class DataFolderLock
@@ -40,6 +41,9 @@ public:
     Q_DISABLE_COPY_MOVE(DataFolderLock)
 
 private:
+    bool takeOverNameless();
+
+    const QString path;
     QLockFile file;
 };
 

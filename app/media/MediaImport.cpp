@@ -4,6 +4,7 @@
 #include "media/FfmpegRun.h"
 #include "media/JobValues.h"
 #include "media/MediaPath.h"
+#include "media/NewFile.h"
 #include "media/PictureReading.h"
 #include "platform/ConfinedFolder.h"
 #include "workspace/ProjectNames.h"
@@ -126,7 +127,8 @@ QString assetName(const QString &name)
     // The cut may leave the stem ending in a blank or a dot, which a name must not end in.
     while (stem.endsWith(u' ') || stem.endsWith(u'.'))
         stem.chop(1);
-    return stem + suffix;
+    // What is left may name a device ("aux" + blanks + ".png" becomes "aux.png").
+    return projectFileName(stem + suffix);
 }
 
 void copyFile(const QString &source, const QString &destination)
@@ -207,15 +209,18 @@ void addFrames(QJsonObject &result, const QJsonObject &job, const QString &path,
     QJsonArray frames;
     for (const double time : present ? times : QList<double>()) {
         const QString preview = path + u'.' + secondsText(time) + u".preview.jpg"_s;
-        const QString target = safeMediaPath(root, preview);
+        // ffmpeg reads a "%d" in the name of a picture it writes as the place of a frame
+        // number, and the copy's name may hold one: it writes a name of its own instead.
+        NewFile target(safeMediaPath(root, preview));
         const FfmpegRun frame = runFfmpeg(ffmpeg,
             QStringList {u"-nostdin"_s, u"-loglevel"_s, u"error"_s, u"-n"_s} + ffmpegInputLimits()
                 + QStringList {u"-ss"_s, secondsText(time), u"-i"_s, copy, u"-frames:v"_s, u"1"_s,
-                    u"-vf"_s, u"scale=1024:-2"_s, target},
+                    u"-vf"_s, u"scale=1024:-2"_s, target.partialPath()},
             {timings.frameMs, timings.frameMs, timings.killGraceMs});
         if (!frame.finished)
             break; // a hung ffmpeg would hang again on every later frame
-        if (frame.succeeded && QFileInfo(target).size() > 0)
+        if (frame.succeeded && QFileInfo(target.partialPath()).size() > 0
+            && target.place() == NewFile::Placement::Placed)
             frames.append(QJsonObject {{u"second"_s, time}, {u"preview"_s, preview}});
     }
     result.insert(u"frames"_s, frames);

@@ -86,6 +86,11 @@ QImage readStraightAt(const QString &path, const QSize &size)
 
 void readAsStored(QImageReader &reader)
 {
+    // libjpeg keeps every coefficient of a progressive JPEG while it decodes, at any output
+    // size, and beyond Qt's allocation limit: 400 MB for four channels of 50 megapixels,
+    // stated by a header of a few bytes. Its own limit, in thousands of bytes, is read from
+    // the environment whenever a decoder is made; a picture that needs more fails to decode.
+    qputenv("JPEGMEM", QByteArray::number((maxDecodingBytes + 999) / 1000));
     reader.setDecideFormatFromContent(true);
     reader.setAutoTransform(true);
 }

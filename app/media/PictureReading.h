@@ -14,11 +14,14 @@ namespace tarq {
 constexpr qint64 maxPicturePixels = 50'000'000;
 
 // The most that decoding one picture may take, in bytes: a 50-megapixel picture of 8 bits a
-// channel fits, one of 16 bits a channel up to about 33 megapixels.
+// channel fits, one of 16 bits a channel up to about 33 megapixels; so does a progressive JPEG
+// of 50 megapixels with its colour at half resolution, one with every channel at full
+// resolution up to about 44 (three channels) or 33 (four).
 constexpr qint64 maxDecodingBytes = 256 * 1024 * 1024;
 
 // Sets the reader up as the worker reads every picture: the format is told by the content,
-// not by the suffix, and the orientation stored in the file is applied when decoding.
+// not by the suffix, the orientation stored in the file is applied when decoding, and what
+// libjpeg holds while decoding is held to maxDecodingBytes. Before the reader reads anything.
 void readAsStored(QImageReader &reader);
 
 // Whether a size the reader told before decoding is known (a reader without a decoder for

@@ -39,8 +39,13 @@ QuitOnSignals::QuitOnSignals()
     action.sa_handler = onQuitSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (std::size_t at = 0; at < quitSignals.size(); ++at)
-        ::sigaction(quitSignals.at(at), &action, &previous.at(at));
+    for (std::size_t at = 0; at < quitSignals.size(); ++at) {
+        ::sigaction(quitSignals.at(at), nullptr, &previous.at(at));
+        // Ignored when the program started (nohup, a shell script's background job): whoever
+        // started it asked for that.
+        if (previous.at(at).sa_handler != SIG_IGN)
+            ::sigaction(quitSignals.at(at), &action, nullptr);
+    }
 }
 
 QuitOnSignals::~QuitOnSignals()

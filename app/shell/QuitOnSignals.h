@@ -12,8 +12,8 @@ namespace tarq {
 // the way closing its last window does: the application quits, so what is connected to its
 // about-to-quit signal (the backend's stop) runs, and main() returns and removes what it
 // made. The handler itself only writes a byte into a pipe, which is all a signal handler may
-// safely do; the event loop reads it and asks to quit. The earlier handlers come back when it
-// goes. One per process.
+// safely do; the event loop reads it and asks to quit. A signal the program was started
+// ignoring stays ignored. The earlier handlers come back when it goes. One per process.
 class QuitOnSignals
 {
 public:

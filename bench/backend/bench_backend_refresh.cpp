@@ -1,18 +1,20 @@
-// What one refresh of the window costs on a long history: a project with 10,000 chat rows in
+// What one refresh of the window costs on a long history: a project with many chat rows in
 // the viewed task's conversation (every tenth a user message naming a medium), 1,000 tasks,
 // 200 events of the viewed task, 500 written files and 10 imported media. One full refresh
 // reads every property bound to changed() and then chat, once each through the
 // meta-object as the QML engine does; its median of 50 runs is printed with the median of
 // each property; then the same refresh after the writes that a working task makes between two
-// refreshes. The target is 8 ms, half a 60 Hz frame.
+// refreshes. The target is 8 ms, half a 60 Hz frame. This is done for each conversation size
+// in turn (10,000, 40,000 and 100,000 rows unless given), each in a data folder of its own,
+// and the figures of every size are summed up at the end.
 //
-// Then the road of a chat message: from sendMessage of a question, answered by the demo
-// chat provider at once, to the answer row in `chat` as the window reads it after
-// chatChanged(); and from a row stored in the conversation to that row in `chat`. Both
-// include the 33 ms that the refresh waits to coalesce changes; the second is also given
+// Then, on the first size, the road of a chat message: from sendMessage of a question,
+// answered by the demo chat provider at once, to the answer row in `chat` as the window reads
+// it after chatChanged(); and from a row stored in the conversation to that row in `chat`.
+// Both include the 33 ms that the refresh waits to coalesce changes; the second is also given
 // without it, from the write to the next read.
 //
-//   bench_backend_refresh [folder]      (a temporary folder when none is given)
+//   bench_backend_refresh [rows ...]      (10000 40000 100000 when none is given)
 
 #include "backend/Backend.h"
 
@@ -21,6 +23,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QMetaProperty>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -34,7 +37,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int chatRows = 10000;
 constexpr int taskCount = 1000;
 constexpr int eventCount = 200;
 constexpr int fileCount = 500;
@@ -76,7 +78,7 @@ void putEvent(tarq::Store &store, const QString &taskId, int revision)
 }
 
 // The viewed task's id.
-QString fill(tarq::Backend &backend)
+QString fill(tarq::Backend &backend, int chatRows)
 {
     tarq::Store &store = backend.store;
     const QString projectId = backend.workspace.projectId;
@@ -216,13 +218,23 @@ double refreshOnce(tarq::Backend &backend, std::vector<Bound> &bound)
 void writeAsARunDoes(tarq::Backend &backend, const QString &viewed, int run)
 {
     tarq::Store &store = backend.store;
-    backend.addChat(viewed, u"assistant"_s,
-        u"Проверяю сборку, шаг "_s + QString::number(chatRows + run), u"progress"_s);
+    backend.addChat(viewed, u"assistant"_s, u"Проверяю сборку, ещё шаг "_s + QString::number(run),
+        u"progress"_s);
     putEvent(store, viewed, run);
     QJsonObject task = store.get(u"tasks"_s, viewed);
     task.insert(u"updated_at"_s, tarq::now());
     store.put(u"tasks"_s, viewed, backend.workspace.projectId, task);
 }
+
+// The medians of one conversation size, for the summary.
+struct SizeFigures
+{
+    int rows = 0;
+    double first = 0;
+    double unchanged = 0;
+    double written = 0;
+    double store = 0; // the store's own part of a write and the next read of the conversation
+};
 
 void printRefresh(const char *what, const std::vector<double> &totals, std::vector<Bound> &bound)
 {
@@ -243,19 +255,21 @@ void printRefresh(const char *what, const std::vector<double> &totals, std::vect
     }
 }
 
-void measureRefresh(tarq::Backend &backend, const QString &viewed)
+void measureRefresh(tarq::Backend &backend, const QString &viewed, SizeFigures &figures)
 {
     std::vector<Bound> bound = boundProperties();
     // The first refresh after the project opened reads every list from the file and converts
     // every row.
-    const double first = refreshOnce(backend, bound);
+    figures.first = refreshOnce(backend, bound);
     for (Bound &entry : bound)
         entry.times.clear();
-    std::printf("first refresh (store read from the file, every row converted): %.3f ms\n", first);
+    std::printf(
+        "first refresh (store read from the file, every row converted): %.3f ms\n", figures.first);
 
     std::vector<double> totals;
     for (int run = 0; run < refreshRuns; ++run)
         totals.push_back(refreshOnce(backend, bound));
+    figures.unchanged = median(totals);
     printRefresh("full refresh, nothing written since the last", totals, bound);
 
     totals.clear();
@@ -263,8 +277,30 @@ void measureRefresh(tarq::Backend &backend, const QString &viewed)
         writeAsARunDoes(backend, viewed, run);
         totals.push_back(refreshOnce(backend, bound));
     }
+    figures.written = median(totals);
     printRefresh(
         "full refresh after a chat row, an event and the task row were written", totals, bound);
+
+    // The store alone: a chat row written and the conversation listed again, while the view
+    // still holds the list it read before, as it does between two refreshes.
+    tarq::Store &store = backend.store;
+    QJsonArray held = store.list(u"messages"_s, viewed);
+    totals.clear();
+    for (int run = 0; run < refreshRuns; ++run) {
+        const QString rowId = tarq::id();
+        QElapsedTimer timer;
+        timer.start();
+        store.put(u"messages"_s, rowId, viewed,
+            QJsonObject {{u"id"_s, rowId}, {u"role"_s, u"assistant"_s},
+                {u"content"_s, u"Проверяю сборку"_s}, {u"kind"_s, u"progress"_s},
+                {u"time"_s, tarq::now()}});
+        held = store.list(u"messages"_s, viewed);
+        totals.push_back(elapsedMs(timer));
+    }
+    figures.store = median(totals);
+    std::printf("store: a chat row written and the conversation listed again, median of %zu: "
+                "%.3f ms\n",
+        totals.size(), figures.store);
     settle(backend);
 }
 
@@ -371,30 +407,70 @@ void measureDiscussion(tarq::Backend &backend)
         answered.size(), median(answered));
 }
 
+// Resident memory of this process in MiB, from the kernel's own count.
+double residentMiB()
+{
+    QFile status(u"/proc/self/statm"_s);
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = status.readAll().split(' ');
+    return fields.size() > 1 ? double(fields.at(1).toLongLong()) * 4096 / (1024 * 1024) : 0;
+}
+
+// One conversation size from an empty data folder to its figures; false when the filled task
+// could not be viewed.
+bool measureSize(int chatRows, bool roadOfAMessage, SizeFigures &figures)
+{
+    QTemporaryDir folder;
+    tarq::Backend backend(folder.path());
+    backend.openNewProject(u"Длинная история"_s, folder.path());
+    QElapsedTimer filling;
+    filling.start();
+    const QString viewed = fill(backend, chatRows);
+    std::printf("\n== project: %d chat rows, %d tasks, %d events, %d files, %d media (filled in "
+                "%.0f ms)\n",
+        chatRows, taskCount, eventCount, fileCount, mediaCount, elapsedMs(filling));
+    if (backend.conversationId() != viewed || !backend.message.isEmpty()) {
+        std::printf("the filled task is not viewed: %s\n", qPrintable(backend.message));
+        return false;
+    }
+    settle(backend);
+
+    figures.rows = chatRows;
+    measureRefresh(backend, viewed, figures);
+    std::printf("resident memory after the refreshes: %.0f MiB\n", residentMiB());
+    if (roadOfAMessage) {
+        measureStoredRow(backend, viewed);
+        measureDiscussion(backend);
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    QTemporaryDir scratch;
-    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : scratch.path();
+    std::vector<int> sizes;
+    for (int index = 1; index < argc; ++index)
+        sizes.push_back(QByteArray(argv[index]).toInt());
+    if (sizes.empty())
+        sizes = {10000, 40000, 100000};
 
-    tarq::Backend backend(folder);
-    backend.openNewProject(u"Длинная история"_s, folder);
-    QElapsedTimer filling;
-    filling.start();
-    const QString viewed = fill(backend);
-    std::printf("project: %d chat rows, %d tasks, %d events, %d files, %d media (filled in %.0f "
-                "ms)\n",
-        chatRows, taskCount, eventCount, fileCount, mediaCount, elapsedMs(filling));
-    if (backend.conversationId() != viewed || !backend.message.isEmpty()) {
-        std::printf("the filled task is not viewed: %s\n", qPrintable(backend.message));
-        return 1;
+    std::vector<SizeFigures> all;
+    for (size_t index = 0; index < sizes.size(); ++index) {
+        SizeFigures figures;
+        if (!measureSize(sizes[index], index == 0, figures))
+            return 1;
+        all.push_back(figures);
     }
-    settle(backend);
 
-    measureRefresh(backend, viewed);
-    measureStoredRow(backend, viewed);
-    measureDiscussion(backend);
+    std::printf("\nrefresh by conversation size, ms (medians of %d; target 8 ms):\n", refreshRuns);
+    std::printf("%10s %14s %14s %18s %22s\n", "chat rows", "first", "unchanged", "after a write",
+        "store: write and list");
+    for (const SizeFigures &figures : all) {
+        std::printf("%10d %14.3f %14.3f %18.3f %22.3f\n", figures.rows, figures.first,
+            figures.unchanged, figures.written, figures.store);
+    }
     return 0;
 }

@@ -484,6 +484,7 @@ private:
     QElapsedTimer sinceWritten;
     qint64 lastWriteMs = 0; // how long that write took
     qint64 lostBatchesSeen = 0; // the store's count when the rows above were last known
+    bool runsLost = false; // the next write also writes every run's record again
     QTimer pendingWrite;
 };
 

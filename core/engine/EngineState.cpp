@@ -115,6 +115,7 @@ bool Engine::persist()
 
 // A batch of the store that was rolled back after the rows were written took them along:
 // what the last write wrote is no longer known, so the next one writes everything, at once.
+// The runs' own records went too, and a run that ended in the lost batch is never saved again.
 void Engine::forgetLostRows()
 {
     if (store.lostBatches() == lostBatchesSeen)
@@ -122,6 +123,7 @@ void Engine::forgetLostRows()
     lostBatchesSeen = store.lostBatches();
     writtenTask.clear();
     writtenNodes.clear();
+    runsLost = true;
 }
 
 void Engine::writeRows()
@@ -148,7 +150,12 @@ void Engine::writeRows()
             const Node &node = graph.nodes.at(index);
             store.put(u"task_nodes"_s, taskId + u':' + node.id, taskId, node.toJson());
         }
+        if (runsLost) {
+            for (const QJsonObject &run : std::as_const(runs))
+                store.put(u"agent_runs"_s, run.value(u"id").toString(), taskId, run);
+        }
     });
+    runsLost = false;
     // Only what is in the file counts as written; a failed write leaves it all for the next.
     for (const qsizetype index : std::as_const(changedNodes))
         writtenNodes.insert(graph.nodes.at(index).id, graph.nodes.at(index));

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 using namespace Qt::StringLiterals;
 
@@ -18,7 +19,16 @@ namespace tarq {
 
 namespace {
 
-constexpr qsizetype cacheLimit = 16384;
+// Both caches count the kibibytes of record text they stand for. Records read by id are
+// small and many, and 16 MiB of them is plenty.
+constexpr qsizetype objectCacheLimit = 16 * 1024;
+// The lists the window shows are read again at every refresh, all of them, and a cache that
+// cannot hold them all at once keeps none of them: each read then pushes out the list that is
+// read next. So the limit is set by what one refresh reads on a long history: a conversation
+// of 100,000 rows is about 25 MiB of text, the project's tasks, files, media and the task's
+// events a few more. 64 MiB keeps that with room to spare; parsed, it takes about two and a
+// half times as much memory, which only a history of that length ever fills.
+constexpr qsizetype listCacheLimit = 64 * 1024;
 constexpr qsizetype searchLimit = 200;
 
 // The position of a table in tarq::tables; nothing else is ever put into SQL text.
@@ -74,8 +84,8 @@ private:
 } // namespace
 
 Store::Store(const QString &path, Clock clock)
-    : objectCache(cacheLimit)
-    , listCache(cacheLimit)
+    : objectCache(objectCacheLimit)
+    , listCache(listCacheLimit)
     , clock(clock ? std::move(clock) : Clock(&QDateTime::currentMSecsSinceEpoch))
 {
     connectionName = id();
@@ -151,7 +161,7 @@ QString Store::sql(const QString &table, Statement kind)
         return u"SELECT id,body,updated FROM "_s + table + u" ORDER BY updated,rowid"_s;
     case Statement::Search:
         // As bytes: SQLite hands them over as stored, with no conversion to UTF-16.
-        return u"SELECT CAST(body AS BLOB) FROM "_s + table + u" ORDER BY updated,rowid"_s;
+        return u"SELECT CAST(body AS BLOB),id FROM "_s + table + u" ORDER BY updated,rowid"_s;
     case Statement::Newest:
         return u"SELECT max(updated) FROM "_s + table;
     case Statement::Put:
@@ -259,9 +269,27 @@ QJsonObject Store::get(const QString &table, const QString &id) const
         return {};
     }
     const QByteArray body = query.value(0).toString().toUtf8();
-    const QJsonObject object = parseBody(body);
+    QJsonObject object;
+    try {
+        object = parseBody(body);
+    } catch (const std::runtime_error &) {
+        remember(table, text(id));
+        reportUnreadable();
+        throw;
+    }
     objectCache.insert(key, new QJsonObject(object), cost(body.size()));
     return object;
+}
+
+std::optional<QJsonObject> Store::getReadable(const QString &table, const QString &id) const
+{
+    try {
+        return get(table, id);
+    } catch (const std::runtime_error &) {
+        if (isUnreadable(table, text(id)))
+            return std::nullopt;
+        throw;
+    }
 }
 
 QJsonArray Store::list(const QString &table, const QString &task) const
@@ -287,15 +315,20 @@ QJsonArray Store::list(const QString &table, const QString &task) const
     while (query.next()) {
         const QString id = query.value(0).toString();
         const QByteArray body = query.value(1).toString().toUtf8();
-        read->rows.append(parseBody(body));
+        // Still the newest stamp: a later write must come after it, whatever it holds.
+        read->newest = query.value(2).toString(); // in stamp order: the last is the newest
+        std::optional<QJsonObject> row = readRow(table, id, body);
+        if (!row)
+            continue;
+        read->rows.append(std::move(*row));
         read->ids.append(id);
         read->listed.insert(id);
         read->sizes.append(body.size());
         read->bytes += body.size();
-        read->newest = query.value(2).toString(); // in stamp order: the last is the newest
     }
     // A row that fails to be read must not pass for the end of the list.
     check(query);
+    reportUnreadable();
     const QJsonArray rows = read->rows;
     const qsizetype bytes = read->bytes;
     listCache.insert(key, read.release(), cost(bytes));
@@ -329,6 +362,7 @@ void Store::put(
 
     objectCache.insert(table + u':' + id, new QJsonObject(object), cost(body.size()));
     updateLists(table, text(id), text(task), body, stamp);
+    forget(table, text(id));
 }
 
 qint64 Store::dataVersion() const
@@ -418,13 +452,77 @@ QJsonArray Store::search(const QString &text) const
             const QByteArray body = query.value(0).toByteArray();
             if (!matcher.isIn(body))
                 continue;
-            hits.append(QJsonObject {{u"table"_s, table}, {u"record"_s, parseBody(body)}});
+            std::optional<QJsonObject> record = readRow(table, query.value(1).toString(), body);
+            if (!record)
+                continue;
+            hits.append(QJsonObject {{u"table"_s, table}, {u"record"_s, *record}});
             if (hits.size() == searchLimit)
-                return hits;
+                break;
         }
         check(query);
+        if (hits.size() == searchLimit)
+            break;
     }
+    reportUnreadable();
     return hits;
+}
+
+std::optional<QJsonObject> Store::readRow(
+    const QString &table, const QString &id, const QByteArray &body) const
+{
+    try {
+        return parseBody(body);
+    } catch (const std::runtime_error &) {
+        remember(table, id);
+        return std::nullopt;
+    }
+}
+
+void Store::remember(const QString &table, const QString &id) const
+{
+    QSet<QString> &ids = unreadable[table];
+    if (ids.contains(id))
+        return;
+    ids.insert(id);
+    newlyUnreadable = true;
+}
+
+void Store::forget(const QString &table, const QString &id)
+{
+    const auto found = unreadable.find(table);
+    if (found == unreadable.end() || !found->remove(id))
+        return;
+    if (found->isEmpty())
+        unreadable.erase(found);
+}
+
+void Store::reportUnreadable() const
+{
+    if (!newlyUnreadable)
+        return;
+    newlyUnreadable = false;
+    if (unreadableListener)
+        unreadableListener();
+}
+
+QString Store::path() const
+{
+    return db.databaseName();
+}
+
+const QMap<QString, QSet<QString>> &Store::unreadableRows() const
+{
+    return unreadable;
+}
+
+bool Store::isUnreadable(const QString &table, const QString &id) const
+{
+    return unreadable.value(table).contains(id);
+}
+
+void Store::setUnreadableListener(std::function<void()> listener)
+{
+    unreadableListener = std::move(listener);
 }
 
 void Store::atomic(const std::function<void()> &work)

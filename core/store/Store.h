@@ -6,12 +6,14 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
+#include <QMap>
 #include <QSet>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
 
 #include <functional>
+#include <optional>
 #include <unordered_map>
 
 namespace tarq {
@@ -26,10 +28,16 @@ namespace tarq {
 //
 // `updated` is strictly increasing within each table of the file, whichever connection or
 // process writes it, so list order (oldest write first) is also write order, even for writes
-// within one millisecond. Two caches (records by id and
-// list results) answer repeated reads; they only ever hold what this store's connection
-// sees, and a failed transaction empties both. Another connection's writes to the same file
+// within one millisecond. Two caches (records by id, up to 16 MiB of their text, and list
+// results, up to 64 MiB, enough for every list a refresh of a long history reads) answer
+// repeated reads; they only ever hold what this store's connection sees, and a failed
+// transaction empties both. Another connection's writes to the same file
 // are not seen through entries cached before them.
+//
+// A row whose body does not read as a record (damaged by another program, say) is left as it
+// is in the file: lists and searches pass over it, get throws for it, and the store remembers
+// it among the unreadable rows, which its owner tells the user about. The store never rewrites
+// or deletes such a row itself.
 //
 // A write keeps the table's cached lists current instead of dropping them, so that a long
 // list is not read and parsed again for one new row: the row leaves the lists it was in and
@@ -51,11 +59,15 @@ public:
     ~Store();
     Q_DISABLE_COPY_MOVE(Store)
 
-    // The body of the row with that id, or an empty object when there is none.
+    // The body of the row with that id, or an empty object when there is none. Throws for a
+    // row that cannot be read, so that no caller takes it for a missing one and writes over it.
     QJsonObject get(const QString &table, const QString &id) const;
 
+    // As get, but a row that cannot be read gives nullopt instead of an exception.
+    std::optional<QJsonObject> getReadable(const QString &table, const QString &id) const;
+
     // The bodies of the rows of that task (of the whole table when task is empty), oldest
-    // write first.
+    // write first; rows that cannot be read are left out.
     QJsonArray list(const QString &table, const QString &task) const;
     // What a caller that keeps a list's rows can tell from one number instead of comparing
     // every row: while a list's mark stays the same, rows are only added to its end, so the
@@ -104,6 +116,16 @@ public:
     // remembers what it has written starts afresh when this changes.
     qint64 lostBatches() const { return lost; }
 
+    // The database file, as the store was opened on it.
+    QString path() const;
+
+    // The rows met so far whose body cannot be read: their ids by table. A row written anew
+    // leaves it.
+    const QMap<QString, QSet<QString>> &unreadableRows() const;
+    bool isUnreadable(const QString &table, const QString &id) const;
+    // Called after a read that met a row it could not read and had not met before.
+    void setUnreadableListener(std::function<void()> listener);
+
 private:
     // The statements the store runs, each prepared once per table.
     enum class Statement {
@@ -135,6 +157,14 @@ private:
     };
 
     static QString sql(const QString &table, Statement kind);
+
+    // The record of body, or nullopt when it does not read as one; the row is then remembered.
+    std::optional<QJsonObject> readRow(
+        const QString &table, const QString &id, const QByteArray &body) const;
+    void remember(const QString &table, const QString &id) const;
+    void forget(const QString &table, const QString &id);
+    // Tells the listener, once per read, that the read met rows it could not read.
+    void reportUnreadable() const;
 
     void check(const QSqlQuery &query) const;
     QSqlQuery &statement(qsizetype table, Statement kind) const;
@@ -207,6 +237,9 @@ private:
     QList<QString> newestStamps;
     qint64 stampSecond = 0;
     QString stampPrefix; // the text of stampSecond up to its milliseconds
+    mutable QMap<QString, QSet<QString>> unreadable; // ids by table
+    mutable bool newlyUnreadable = false; // met by the current read, not yet reported
+    std::function<void()> unreadableListener;
 };
 
 } // namespace tarq

@@ -1,5 +1,6 @@
 #include "BackendTestKit.h"
 
+#include "FullDisk.h"
 #include "HttpTestServer.h"
 #include "Processes.h"
 #include "providers/PreviewImages.h"
@@ -96,6 +97,7 @@ private Q_SLOTS:
     void stopDuringAnImportLeavesNothing();
     void failedImportsAreReported_data();
     void failedImportsAreReported();
+    void anImportThatCannotBeStoredIsNotAttached();
     void removeAttachmentTakesOnlyThatOne();
     void attachedPictureReachesTheNextTasksRequest_data();
     void attachedPictureReachesTheNextTasksRequest();
@@ -402,6 +404,40 @@ void BackendAttachmentsTest::failedImportsAreReported()
     QCOMPARE(backend.store.list(u"artifacts"_s, backend.workspace.projectId), QJsonArray());
     QCOMPARE(backend.attachments, QJsonArray());
     QTRY_VERIFY(backend.findChildren<QProcess *>().isEmpty());
+}
+
+// The composer shows what is attached; what it shows must be in the store, so an import whose
+// record cannot be stored (a full disk) attaches nothing and says why.
+void BackendAttachmentsTest::anImportThatCannotBeStoredIsNotAttached()
+{
+    QTemporaryDir tools;
+    const QString worker = tools.filePath(u"worker"_s);
+    // A result too large for the room left, though small enough to be written at first.
+    QVERIFY(writeExecutable(worker,
+        "printf '{\"success\":true,\"id\":\"big\",\"path\":\"assets/big/notes.txt\","
+        "\"name\":\"notes.txt\",\"kind\":\"text\",\"excerpt\":\"'\n"
+        "head -c 716800 /dev/zero | tr '\\0' x\n"
+        "printf '\"}'\n"));
+    BackendKit kit;
+    tarq::Backend &backend = kit.openWithProject();
+    backend.importProgram = worker;
+    const QString path = kit.databasePath();
+    tarq::test::FullDisk disk(
+        std::max(tarq::test::fileSize(path), tarq::test::fileSize(path + u"-wal"_s)) + 64 * 1024);
+    QVERIFY(disk.holds());
+
+    backend.attachFiles({files.filePath(u"notes.txt"_s)});
+    QTRY_VERIFY_WITH_TIMEOUT(!backend.importingValue(), importMs);
+    // Until the turn that took the result in has ended.
+    QTRY_COMPARE(backend.store.lostBatches(), qint64(1));
+    disk.clear();
+
+    QVERIFY2(backend.message.contains(u"disk I/O error"_s)
+            || backend.message.contains(u"database or disk is full"_s),
+        qPrintable(backend.message));
+    QCOMPARE(backend.attachments, QJsonArray());
+    QCOMPARE(backend.store.list(u"artifacts"_s, backend.workspace.projectId), QJsonArray());
+    QCOMPARE(tarq::Store(path).get(u"artifacts"_s, u"big"_s), QJsonObject());
 }
 
 void BackendAttachmentsTest::removeAttachmentTakesOnlyThatOne()

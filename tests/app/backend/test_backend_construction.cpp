@@ -6,6 +6,10 @@
 #include "tools/ToolRouter.h"
 #include "workspace/Workspace.h"
 
+#include <QLockFile>
+
+#include <sys/file.h>
+
 using namespace Qt::StringLiterals;
 using tarq::test::BackendKit;
 
@@ -76,6 +80,10 @@ private Q_SLOTS:
     void aHeldDataFolderRefusesASecondBackend();
     void aRefusedBackendTouchesNothing();
     void aDataFolderThatIsNotThereCannotBeHeld();
+    void aLockFileThatNamesNoHolder_data();
+    void aLockFileThatNamesNoHolder();
+    void aDamagedRowIsLeftOutAndToldOnce_data();
+    void aDamagedRowIsLeftOutAndToldOnce();
 };
 
 void BackendConstructionTest::sweepInterruptsUnfinishedRunsAndKeepsTheirRecords()
@@ -419,8 +427,8 @@ void BackendConstructionTest::aRefusedBackendTouchesNothing()
     BackendKit kit;
     const tarq::DataFolderLock held(kit.data.path());
     QVERIFY_THROWS_EXCEPTION(tarq::DataFolderInUse, tarq::Backend {kit.data.path()});
-    QCOMPARE(QDir(kit.data.path()).entryList(QDir::Files | QDir::Hidden),
-        QStringList {u"tarq.lock"_s});
+    QCOMPARE(
+        QDir(kit.data.path()).entryList(QDir::Files | QDir::Hidden), QStringList {u"tarq.lock"_s});
 }
 
 void BackendConstructionTest::aDataFolderThatIsNotThereCannotBeHeld()
@@ -429,6 +437,240 @@ void BackendConstructionTest::aDataFolderThatIsNotThereCannotBeHeld()
     const QString missing = kit.data.filePath(u"no/such/folder"_s);
     QVERIFY_THROWS_EXCEPTION(tarq::DataFolderUnusable, tarq::Backend {missing});
     QVERIFY(!QFileInfo::exists(missing));
+}
+
+// A crash of the whole machine can leave the lock file without its words, which never reached
+// the disk: it names no process. Nobody holds such a file once nobody has it locked, and the
+// next start takes the folder. A file that its maker still has locked, or made a moment ago and
+// may not have locked yet, still holds.
+void BackendConstructionTest::aLockFileThatNamesNoHolder_data()
+{
+    QTest::addColumn<QByteArray>("words");
+    QTest::addColumn<int>("ageSeconds");
+    QTest::addColumn<bool>("lockedByItsMaker");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("empty, an hour old") << QByteArray() << 3600 << false << true;
+    QTest::newRow("unreadable words, an hour old")
+        << QByteArray("\0\0\0\x7f\n", 5) << 3600 << false << true;
+    QTest::newRow("empty, locked by its maker") << QByteArray() << 3600 << true << false;
+    QTest::newRow("empty, made a moment ago") << QByteArray() << 0 << false << false;
+}
+
+void BackendConstructionTest::aLockFileThatNamesNoHolder()
+{
+    QFETCH(QByteArray, words);
+    QFETCH(int, ageSeconds);
+    QFETCH(bool, lockedByItsMaker);
+    QFETCH(bool, opens);
+    BackendKit kit;
+    const QString lock = kit.data.filePath(u"tarq.lock"_s);
+    QFile left(lock);
+    QVERIFY(left.open(QIODevice::ReadWrite));
+    QCOMPARE(left.write(words), words.size());
+    QVERIFY(left.flush());
+    QVERIFY(left.setFileTime(
+        QDateTime::currentDateTime().addSecs(-ageSeconds), QFileDevice::FileModificationTime));
+    if (lockedByItsMaker)
+        QCOMPARE(::flock(left.handle(), LOCK_EX | LOCK_NB), 0);
+    else
+        left.close();
+
+    if (!opens) {
+        QVERIFY_THROWS_EXCEPTION(tarq::DataFolderInUse, kit.open());
+        QCOMPARE(QFile(lock).size(), words.size());
+        QVERIFY(!QFileInfo::exists(kit.databasePath()));
+        return;
+    }
+    kit.open();
+    qint64 holder = 0;
+    QString host;
+    QString application;
+    QVERIFY(QLockFile(lock).getLockInfo(&holder, &host, &application));
+    QCOMPARE(holder, QCoreApplication::applicationPid());
+    QCOMPARE(QDir(kit.data.path()).entryList({u"tarq.lock*"_s}, QDir::Files | QDir::Hidden),
+        QStringList {u"tarq.lock"_s});
+}
+
+namespace {
+
+// What an earlier run left: an older project "Первый" and the newer "Второй", whose three
+// tasks came in this order, the last ("Третья") still in execution with a run at work and a
+// finished one, and three messages in its conversation; and the newer project's start queue,
+// the preferences and the mark that the newer project was used last.
+struct History
+{
+    QString older = tarq::id();
+    QString newer = tarq::id();
+    QStringList tasks {tarq::id(), tarq::id(), tarq::id()};
+    QStringList messages {tarq::id(), tarq::id(), tarq::id()};
+    QStringList runs {tarq::id(), tarq::id()};
+
+    void write(BackendKit &kit, const QString &root) const
+    {
+        kit.seed([&](tarq::Store &store) {
+            for (const auto &[projectId, name] :
+                {std::pair {older, u"Первый"_s}, std::pair {newer, u"Второй"_s}}) {
+                store.put(u"projects"_s, projectId, QString(),
+                    QJsonObject {{u"id"_s, projectId}, {u"name"_s, name}, {u"root"_s, root},
+                        {u"created_at"_s, tarq::now()}});
+            }
+            const QStringList titles {u"Первая"_s, u"Вторая"_s, u"Третья"_s};
+            for (qsizetype index = 0; index < tasks.size(); ++index) {
+                QJsonObject task {{u"id"_s, tasks.at(index)}, {u"project_id"_s, newer},
+                    {u"phase"_s, index == 2 ? u"EXECUTION"_s : u"COMPLETED"_s},
+                    {u"spec"_s, QJsonObject {{u"title"_s, titles.at(index)}}}};
+                if (index == 2) {
+                    task.insert(u"runs"_s,
+                        QJsonArray {
+                            QJsonObject {{u"id"_s, runs.at(0)}, {u"status"_s, u"WORKING"_s}},
+                            QJsonObject {{u"id"_s, runs.at(1)}, {u"status"_s, u"COMPLETED"_s}}});
+                    for (qsizetype run = 0; run < runs.size(); ++run) {
+                        store.put(u"agent_runs"_s, runs.at(run), tasks.at(2),
+                            fullRun(run == 0 ? u"WORKING"_s : u"COMPLETED"_s, tasks.at(2)));
+                    }
+                }
+                store.put(u"tasks"_s, tasks.at(index), newer, task);
+            }
+            const QStringList texts {u"раз"_s, u"два"_s, u"три"_s};
+            for (qsizetype index = 0; index < messages.size(); ++index) {
+                store.put(u"messages"_s, messages.at(index), tasks.at(2),
+                    QJsonObject {{u"id"_s, messages.at(index)}, {u"role"_s, u"assistant"_s},
+                        {u"content"_s, texts.at(index)}, {u"kind"_s, u"message"_s},
+                        {u"time"_s, tarq::now()}});
+            }
+            store.put(u"settings"_s, u"queue:"_s + newer, QString(),
+                QJsonObject {{u"items"_s,
+                                 QJsonArray {QJsonObject {
+                                     {u"id"_s, u"q1"_s}, {u"request"_s, u"Сделай игру"_s}}}},
+                    {u"paused"_s, true}});
+            store.put(
+                u"settings"_s, u"workspace-ui"_s, QString(), QJsonObject {{u"glass"_s, false}});
+            store.put(u"settings"_s, u"last-project"_s, QString(),
+                QJsonObject {{u"project_id"_s, newer}});
+        });
+    }
+};
+
+QStringList titlesOf(const QVariantList &tasks)
+{
+    QStringList titles;
+    for (const QVariant &task : tasks)
+        titles.append(task.toMap().value(u"spec"_s).toMap().value(u"title"_s).toString());
+    return titles;
+}
+
+// The stored rows of the chat view, by their text.
+QStringList storedTexts(const QVariantList &chat)
+{
+    QStringList texts;
+    for (const QVariant &row : chat) {
+        if (row.toMap().contains(u"id"_s))
+            texts.append(row.toMap().value(u"content"_s).toString());
+    }
+    return texts;
+}
+
+QByteArray rawBytes(const tarq::test::RawDatabase &raw, const QString &table, const QString &id)
+{
+    return raw.value(u"SELECT CAST(body AS BLOB) FROM "_s + table + u" WHERE id=?"_s, {id})
+        .toByteArray();
+}
+
+} // namespace
+
+void BackendConstructionTest::aDamagedRowIsLeftOutAndToldOnce_data()
+{
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QString>("which"); // the row of History, by its part and index
+
+    QTest::newRow("a task") << u"tasks"_s << u"task 1"_s;
+    QTest::newRow("the newest project") << u"projects"_s << u"newer"_s;
+    QTest::newRow("a message") << u"messages"_s << u"message 1"_s;
+    QTest::newRow("the run at work") << u"agent_runs"_s << u"run 0"_s;
+    QTest::newRow("the preferences") << u"settings"_s << u"workspace-ui"_s;
+    QTest::newRow("the saved queue") << u"settings"_s << u"queue"_s;
+    QTest::newRow("the mark of the project used last") << u"settings"_s << u"last-project"_s;
+}
+
+// A start over a real database in which one row was damaged behind the program's back: the
+// program starts, the rows around the damaged one are shown, the user is told once how many
+// rows could not be read and where, and the damaged bytes are still in the file after the
+// program stopped.
+void BackendConstructionTest::aDamagedRowIsLeftOutAndToldOnce()
+{
+    QFETCH(QString, table);
+    QFETCH(QString, which);
+
+    BackendKit kit;
+    QTemporaryDir root;
+    const History history;
+    history.write(kit, root.path());
+    const QMap<QString, QString> ids {{u"task 1"_s, history.tasks.at(1)},
+        {u"newer"_s, history.newer}, {u"message 1"_s, history.messages.at(1)},
+        {u"run 0"_s, history.runs.at(0)}, {u"workspace-ui"_s, u"workspace-ui"_s},
+        {u"queue"_s, u"queue:"_s + history.newer}, {u"last-project"_s, u"last-project"_s}};
+    const QString damagedId = ids.value(which);
+    QByteArray damaged;
+    {
+        const tarq::test::RawDatabase raw(kit.databasePath());
+        QVERIFY(raw.run(u"UPDATE "_s + table + u" SET body='{\"name\":\"обрыв' WHERE id='"_s
+            + damagedId + u"'"_s));
+        damaged = rawBytes(raw, table, damagedId);
+        QCOMPARE(damaged, QString(u"{\"name\":\"обрыв"_s).toUtf8());
+    }
+
+    tarq::Backend &backend = kit.open();
+
+    // What the window reads first, and the refresh that follows it.
+    const QVariantList tasks = backend.tasks();
+    const QVariantList chat = backend.chat();
+    (void)backend.projectsValue();
+    const QString notice = u"Не удалось прочитать сохранённые записи: 1 ("_s + table + u" — 1) в "_s
+        + kit.databasePath() + u". Они остались в файле без изменений и в списках не показаны."_s;
+    QTRY_COMPARE(backend.message, notice);
+
+    const tarq::test::RawDatabase raw(kit.databasePath());
+    if (which == u"newer"_s) {
+        QCOMPARE(backend.projectName, u"Первый"_s);
+        QCOMPARE(tasks, QVariantList());
+    } else {
+        QCOMPARE(backend.projectName, u"Второй"_s);
+        const QStringList allTitles {u"Первая"_s, u"Вторая"_s, u"Третья"_s};
+        const QStringList allTexts {u"раз"_s, u"два"_s, u"три"_s};
+        QCOMPARE(titlesOf(tasks),
+            which == u"task 1"_s ? (QStringList {u"Первая"_s, u"Третья"_s}) : allTitles);
+        QCOMPARE(storedTexts(chat),
+            which == u"message 1"_s ? (QStringList {u"раз"_s, u"три"_s}) : allTexts);
+    }
+    // The sweep went on: the task at work was interrupted, its finished run kept.
+    const QJsonObject swept = tarq::test::rawBody(raw, u"tasks"_s, history.tasks.at(2));
+    QCOMPARE(swept.value(u"phase").toString(), u"INTERRUPTED"_s);
+    QCOMPARE(
+        tarq::test::rawBody(raw, u"agent_runs"_s, history.runs.at(1)).value(u"status").toString(),
+        u"COMPLETED"_s);
+    if (which == u"workspace-ui"_s)
+        QCOMPARE(backend.preferences.value(u"glass"), QJsonValue(true));
+    if (which == u"queue"_s)
+        QCOMPARE(backend.queue, QJsonArray());
+
+    // A switch of project goes through as well, and writes nothing over the damaged row.
+    backend.selectProject(history.older);
+    QCOMPARE(backend.message, QString());
+    QCOMPARE(backend.projectName, u"Первый"_s);
+
+    // Told once: reading everything again raises no second notice.
+    backend.message.clear();
+    (void)backend.tasks();
+    (void)backend.chat();
+    (void)backend.projectsValue();
+    QSignalSpy refreshed(&backend, &tarq::Backend::changed);
+    backend.notifyUi();
+    QVERIFY(refreshed.wait());
+    QCOMPARE(backend.message, QString());
+
+    backend.stop();
+    kit.backend.reset();
+    QCOMPARE(rawBytes(raw, table, damagedId), damaged);
 }
 
 QTEST_GUILESS_MAIN(BackendConstructionTest)

@@ -39,6 +39,15 @@ QByteArray pngChunk(const char *type, const QByteArray &data)
     return chunk + crc;
 }
 
+QByteArray jpegSegment(quint8 marker, const QByteArray &data)
+{
+    QByteArray segment(4, Qt::Uninitialized);
+    segment[0] = char(0xff);
+    segment[1] = char(marker);
+    qToBigEndian<quint16>(quint16(data.size() + 2), segment.data() + 2);
+    return segment + data;
+}
+
 QByteArray jobText(const QJsonObject &job)
 {
     return QJsonDocument(job).toJson(QJsonDocument::Compact);
@@ -108,6 +117,28 @@ QByteArray iconHolding(const QByteArray &png)
     qToLittleEndian<quint32>(quint32(png.size()), icon.data() + 14);
     qToLittleEndian<quint32>(quint32(icon.size()), icon.data() + 18);
     return icon + png;
+}
+
+QByteArray progressiveJpegStart(const QSize &size, int channels, bool subsampled)
+{
+    QByteArray frame(6, Qt::Uninitialized);
+    frame[0] = 8; // bits a sample
+    qToBigEndian<quint16>(quint16(size.height()), frame.data() + 1);
+    qToBigEndian<quint16>(quint16(size.width()), frame.data() + 3);
+    frame[5] = char(channels);
+    QByteArray scan(1, char(channels));
+    for (int channel = 1; channel <= channels; ++channel) {
+        // The first channel at twice the resolution of the others, or all alike.
+        frame.append(char(channel)).append(char(subsampled && channel == 1 ? 0x22 : 0x11));
+        frame.append('\0'); // quantisation table 0
+        scan.append(char(channel)).append('\0'); // Huffman table 0
+    }
+    scan.append(QByteArray(3, '\0')); // the first scan of a progression: DC coefficients only
+    // A DC table of one code, one bit long, for a difference of 0.
+    const QByteArray table = QByteArray(1, '\0') + QByteArray(1, '\1') + QByteArray(16, '\0');
+    return QByteArray("\xff\xd8", 2) + jpegSegment(0xdb, QByteArray(1, '\0') + QByteArray(64, '\1'))
+        + jpegSegment(0xc2, frame) + jpegSegment(0xc4, table) + jpegSegment(0xda, scan)
+        + QByteArray(16, '\0') + QByteArray("\xff\xd9", 2);
 }
 
 QSize pictureSize(const QString &path)

@@ -36,6 +36,12 @@ QByteArray undecodablePng(quint32 width, quint32 height);
 // entry's size before decoding, whatever the PNG holds.
 QByteArray iconHolding(const QByteArray &png);
 
+// The start of a progressive JPEG of that size and number of channels (three: YCbCr, four:
+// CMYK), the colour at half resolution or not: its header and a first scan that ends at
+// once. libjpeg decodes it as a picture whose data stopped early, so a file of 150 bytes
+// takes all the memory that the picture's coefficients need.
+QByteArray progressiveJpegStart(const QSize &size, int channels, bool subsampled);
+
 // The size of the picture at path as decoded, or an invalid size.
 QSize pictureSize(const QString &path);
 

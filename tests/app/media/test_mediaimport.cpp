@@ -75,6 +75,8 @@ private Q_SLOTS:
     void namesTheCopySoThatTheProjectTakesIt();
     void shortensALongNameWithItsPreviews_data();
     void shortensALongNameWithItsPreviews();
+    void takesTheFramesOfAVideoNamedLikeAPattern_data();
+    void takesTheFramesOfAVideoNamedLikeAPattern();
 
 private:
     QString project() const { return dir->filePath(u"project"_s); }
@@ -466,24 +468,44 @@ void TestMediaImport::deepPicturesStayWithinTheMemoryBound_data()
 {
     QTest::addColumn<QString>("pixels"); // ffmpeg's pixel format of the 7000 x 7000 PNG
     QTest::addColumn<bool>("inIcon"); // wrapped in an icon that tells 256 x 256
+    QTest::addColumn<QByteArray>("file"); // the picture itself, in place of the PNG
+    QTest::addColumn<QColor>("centre"); // of the preview
     QTest::addColumn<QString>("error");
 
-    QTest::newRow("16-bit RGBA") << u"rgba64be"_s << false << QString();
-    QTest::newRow("16-bit grey") << u"gray16be"_s << false << QString();
+    const QString undecodable = u"Не удалось декодировать изображение"_s;
+    QTest::newRow("16-bit RGBA") << u"rgba64be"_s << false << QByteArray() << QColor(0x336699)
+                                 << QString();
+    QTest::newRow("16-bit grey") << u"gray16be"_s << false << QByteArray()
+                                 << QColor(0x5c, 0x5c, 0x5c) << QString();
     QTest::newRow("16-bit RGBA inside an icon named .png")
-        << u"rgba64be"_s << true << u"Не удалось декодировать изображение"_s;
+        << u"rgba64be"_s << true << QByteArray() << QColor() << undecodable;
+    // libjpeg holds every coefficient of a progressive JPEG while it decodes, also when it
+    // reads at preview size: nearly 400 MB for four channels at full resolution, stated by a header
+    // of 149 bytes. A photograph's usual one, its colour at half resolution, takes 150.
+    QTest::newRow("a progressive CMYK JPEG")
+        << QString() << false << tarq::test::progressiveJpegStart(QSize(7000, 7000), 4, false)
+        << QColor() << undecodable;
+    QTest::newRow("a progressive JPEG, the colour at half resolution")
+        << QString() << false << tarq::test::progressiveJpegStart(QSize(7000, 7000), 3, true)
+        << QColor(0x80, 0x80, 0x80) << QString();
 }
 
 void TestMediaImport::deepPicturesStayWithinTheMemoryBound()
 {
     QFETCH(QString, pixels);
     QFETCH(bool, inIcon);
+    QFETCH(QByteArray, file);
+    QFETCH(QColor, centre);
     QFETCH(QString, error);
 
-    const QString deep = dir->filePath(u"deep.png"_s);
-    QVERIFY(tarq::test::runSystemFfmpeg({u"-f"_s, u"lavfi"_s, u"-i"_s,
-        u"color=c=0x336699:s=7000x7000"_s, u"-frames:v"_s, u"1"_s, u"-pix_fmt"_s, pixels, deep}));
-    QByteArray bytes = readFile(deep);
+    QByteArray bytes = file;
+    if (bytes.isEmpty()) {
+        const QString deep = dir->filePath(u"deep.png"_s);
+        QVERIFY(tarq::test::runSystemFfmpeg(
+            {u"-f"_s, u"lavfi"_s, u"-i"_s, u"color=c=0x336699:s=7000x7000"_s, u"-frames:v"_s,
+                u"1"_s, u"-pix_fmt"_s, pixels, deep}));
+        bytes = readFile(deep);
+    }
     QVERIFY(bytes.size() < 1024 * 1024);
     if (inIcon)
         bytes = tarq::test::iconHolding(bytes);
@@ -499,12 +521,10 @@ void TestMediaImport::deepPicturesStayWithinTheMemoryBound()
     QCOMPARE(run.result.value(u"width"_s), QJsonValue(7000));
     const QImage preview(inProject(run.result.value(u"preview"_s).toString()));
     QCOMPARE(preview.size(), QSize(1536, 1536));
-    const QColor centre = preview.pixelColor(768, 768);
-    const QColor expected = pixels == u"gray16be"_s ? QColor(0x5c, 0x5c, 0x5c) : QColor(0x336699);
-    QVERIFY2(qAbs(centre.red() - expected.red()) <= 3
-            && qAbs(centre.green() - expected.green()) <= 3
-            && qAbs(centre.blue() - expected.blue()) <= 3,
-        qPrintable(centre.name()));
+    const QColor seen = preview.pixelColor(768, 768);
+    QVERIFY2(qAbs(seen.red() - centre.red()) <= 3 && qAbs(seen.green() - centre.green()) <= 3
+            && qAbs(seen.blue() - centre.blue()) <= 3,
+        qPrintable(seen.name()));
 }
 
 // Each of these names is refused by the project's own path check, which would then refuse to
@@ -520,6 +540,9 @@ void TestMediaImport::namesTheCopySoThatTheProjectTakesIt_data()
     QTest::newRow("double quotes") << u"отчёт \"итог\".txt"_s << u"отчёт _итог_.txt"_s;
     QTest::newRow("a vertical bar") << u"a|b.txt"_s << u"a_b.txt"_s;
     QTest::newRow("a colon") << u"12:30 заметки.txt"_s << u"12_30 заметки.txt"_s;
+    // Shortened, the name loses its blanks and would name a device.
+    QTest::newRow("a device name that shortening uncovers")
+        << u"aux"_s + QString(230, u' ') + u".txt"_s << u"aux_.txt"_s;
 }
 
 void TestMediaImport::namesTheCopySoThatTheProjectTakesIt()
@@ -581,6 +604,37 @@ void TestMediaImport::shortensALongNameWithItsPreviews()
     QVERIFY2(copy.toUtf8().size() <= 223, qPrintable(copy));
     QVERIFY(copy.endsWith(suffix));
     QVERIFY(name.startsWith(copy.chopped(suffix.size())));
+}
+
+// ffmpeg takes a "%d" in the name of a picture it writes for the place of a frame number,
+// and would write the previews of such a video under names of its own.
+void TestMediaImport::takesTheFramesOfAVideoNamedLikeAPattern_data()
+{
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("a frame number") << u"клип %d.mp4"_s;
+    QTest::newRow("a frame number of three digits") << u"clip%03d.mp4"_s;
+    QTest::newRow("a percent sign") << u"50% off.mp4"_s;
+}
+
+void TestMediaImport::takesTheFramesOfAVideoNamedLikeAPattern()
+{
+    QFETCH(QString, name);
+
+    QVERIFY(tarq::test::makeClip(source(name), 2));
+    const tarq::test::WorkerRun run = importThroughWorker(source(name));
+    QCOMPARE(run.exitCode, 0);
+    const QString path = run.result.value(u"path"_s).toString();
+    QStringList written {QFileInfo(path).fileName()};
+    for (const QJsonValue &frame : run.result.value(u"frames"_s).toArray()) {
+        const QString preview = frame.toObject().value(u"preview"_s).toString();
+        QVERIFY2(QFileInfo(inProject(preview)).size() > 0, qPrintable(preview));
+        written.append(QFileInfo(preview).fileName());
+    }
+    // Two frames of the two seconds, and nothing in the folder that the result does not name.
+    QCOMPARE(written.size(), 3);
+    written.sort();
+    QCOMPARE(tarq::test::treeOf(QFileInfo(inProject(path)).path()), written);
 }
 
 QTEST_MAIN(TestMediaImport)

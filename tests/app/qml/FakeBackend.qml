@@ -45,6 +45,8 @@ QtObject {
     property var contents: ({})
     property var runs: ({})
     property var histories: ({})
+    // How often a file's history has been read: each read is every revision's whole text.
+    property int historyReads: 0
     property string refusal: ""
 
     signal backgroundChanged
@@ -98,6 +100,7 @@ QtObject {
 
     // As the backend gives it: the stored revisions of the path as indented JSON text.
     function fileHistory(path) {
+        historyReads += 1
         return JSON.stringify(histories[path] !== undefined ? histories[path] : [], null, 4)
     }
 

@@ -242,8 +242,8 @@ private Q_SLOTS:
         QCOMPARE(texts(named(content, u"permissionStep"_s)),
             QStringList {u"Собрать выбранный проект"_s});
         QCOMPARE(texts(named(content, u"permissionProgram"_s)), QStringList {u"/bin/sh"_s});
-        QCOMPARE(texts(named(content, u"permissionArguments"_s)),
-            QStringList {u"-c\necho Сборка готова > build.log"_s});
+        QCOMPARE(texts(named(content, u"permissionArgument"_s)),
+            (QStringList {u"-c"_s, u"echo Сборка готова > build.log"_s}));
         QCOMPARE(texts(named(content, u"permissionFolder"_s)), QStringList {backend.workspace.root});
         QCOMPARE(texts(named(content, u"permissionScope"_s)),
             QStringList {u"Один запуск именно этой команды в текущей задаче. Любое изменение "

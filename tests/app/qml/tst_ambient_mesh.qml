@@ -75,4 +75,20 @@ TestCase {
         tryVerify(() => witness.drift >= seen + 0.016)
         compare(spy.count, painted)
     }
+
+    // A tick moves the grid by a thirtieth of a pixel at most; the mesh is drawn again only once
+    // it has moved a quarter of a pixel, about every eighth tick, so the picture never lags
+    // more than that (and the tick that asked for the next picture) behind the drift.
+    function test_animatedMeshRepaintsOnceItMovedVisibly() {
+        const m = mesh()
+        const spy = createTemporaryObject(paintSpy, testCase, { target: m })
+        tryVerify(() => m.drift > 0)
+        const start = m.drift
+        const painted = spy.count
+        tryVerify(() => m.drift >= start + 24 * 0.008 - 1e-9, 10000)
+        const repaints = spy.count - painted
+        verify(repaints >= 2, "repaints: " + repaints)
+        verify(repaints <= 4, "repaints: " + repaints)
+        verify(4 * Math.abs(m.drift - m.drawnDrift) < 0.25 + 4 * 0.008)
+    }
 }

@@ -35,6 +35,7 @@ WindowTestCase {
         backend.refusal = ""
         backend.chat = []
         backend.files = []
+        backend.queue = []
         backend.uiState = { phase: "IDLE", runs: [] }
         backend.sendReply = null
         backend.calls = []
@@ -82,7 +83,25 @@ WindowTestCase {
             { tag: "connection popup, by Escape", open: () => window.page = "Модель и API", dialog: "connection", close: "escape" },
             { tag: "agent report", open: () => { window.selectedRun = { role: "planner" }; window.page = "Отчёт агента" }, dialog: "agentDetails", close: "escape" },
             { tag: "settings panel", open: () => window.settingsAgent = "__new__", dialog: "workspaceSettings", close: "escape" },
-            { tag: "new project dialog", open: () => mouseClick(placed(item("addProject"))), dialog: "projectDialog", close: "escape" }
+            { tag: "new project dialog", open: () => mouseClick(placed(item("addProject"))), dialog: "projectDialog", close: "escape" },
+            // Opened by a button of the window, which the closing dialog gives the focus back to.
+            { tag: "connection popup, from the top bar", open: () => mouseClick(placed(item("apiButton"))), dialog: "connection", close: "escape" },
+            { tag: "settings panel, from the sidebar", open: () => mouseClick(placed(item("openSettings"))), dialog: "workspaceSettings", close: "escape" },
+            { tag: "version history", open: () => {
+                backend.files = [{ path: "index.html", revision: 1 }]
+                window.selectedFile = backend.files[0]
+                window.page = "Файлы"
+                mouseClick(placed(item("fileHistory")))
+            }, dialog: "versionHistory", close: "escape" },
+            // The last decision also hides the card whose button opened the dialog.
+            { tag: "permissions, by the decision", open: () => {
+                backend.uiState = { phase: "EXECUTION", runs: [], pending: [{ id: "a1", node: { id: "n1", input: { program: "npm", arguments: ["test"] } } }] }
+                mouseClick(placed(item("showPermissions")))
+            }, dialog: "permissions", close: dialog => mouseClick(placed(findChild(dialog.contentItem, "allowCommand"))) },
+            { tag: "start queue", open: () => {
+                backend.queue = [{ id: "q1", request: "Создай сайт" }]
+                mouseClick(placed(item("queueAction")))
+            }, dialog: "queueDialog", close: "escape" }
         ]
     }
 
@@ -92,7 +111,9 @@ WindowTestCase {
         verify(dialog, row.dialog)
         tryCompare(dialog, "opened", true)
         tryVerify(() => !input().activeFocus)
-        if (row.close === "button")
+        if (typeof row.close === "function")
+            row.close(dialog)
+        else if (row.close === "button")
             dialog.close()
         else
             keyClick(Qt.Key_Escape)

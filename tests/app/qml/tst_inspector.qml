@@ -340,9 +340,43 @@ WindowTestCase {
         compare(content.text, "console.log(1)")
 
         backend.histories = { "src/app.js": backend.histories["src/app.js"].concat([stored(3, "agent-7", "v3", stamp(14, 9, 30))]) }
+        backend.files = [{ path: "src/app.js", revision: 3 }]
         backend.changed()
         compare(revisionTexts(history)[0], "Версия 3 · 12.05.2025, 14:09:30 · Разработчик · 2 Б")
         compare(content.text, "console.log(1)")
+    }
+
+    // A history is every revision's whole text: while the dialog is open it is read again when
+    // the file gets another revision or another file is selected, never on a refresh that
+    // leaves the file alone.
+    function test_versionHistoryIsReadOnlyWhenItsFileChanges() {
+        window.panel = "files"
+        backend.files = [{ path: "src/app.js", revision: 1 }, { path: "index.html", revision: 1 }]
+        backend.histories = {
+            "src/app.js": [stored(1, "agent-7", "a", stamp(14, 2, 11))],
+            "index.html": [Object.assign(stored(1, "agent-7", "<p>", stamp(14, 3, 0)), { path: "index.html" })]
+        }
+        window.selectedFile = backend.files[0]
+        mouseClick(placed(item("fileHistory")))
+        const history = item("versionHistory")
+        tryCompare(history, "opened", true)
+        const reads = backend.historyReads
+        for (let i = 0; i < 5; ++i)
+            backend.changed()
+        compare(backend.historyReads, reads)
+
+        backend.histories = { "src/app.js": backend.histories["src/app.js"].concat([stored(2, "agent-7", "b", stamp(14, 4, 0))]),
+                              "index.html": backend.histories["index.html"] }
+        backend.files = [{ path: "src/app.js", revision: 2 }, { path: "index.html", revision: 1 }]
+        backend.changed()
+        compare(backend.historyReads, reads + 1)
+        compare(revisionTexts(history).length, 2)
+
+        // The window's hook; a click on the list would close the dialog first.
+        window.selectedFile = backend.files[1]
+        compare(history.path, "index.html")
+        compare(revisionTexts(history), ["Версия 1 · 12.05.2025, 14:03:00 · Автор не записан · 3 Б"])
+        compare(findChild(history.contentItem, "revisionContent").text, "<p>")
     }
 
     function test_rewrittenFileRefreshesTheViewer() {

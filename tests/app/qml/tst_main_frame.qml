@@ -355,16 +355,122 @@ WindowTestCase {
     }
 
     function test_backgroundPaintsTheFrame() {
-        const canvas = item("customBackground")
-        const painted = spy(canvas, "paint")
+        const background = item("customBackground")
         backend.backgroundFrame = [{ type: "rect", x: 0, y: 0, w: 60, h: 60, color: "#ff0000" }]
         backend.backgroundChanged()
-        painted.wait()
-        const image = grabImage(canvas)
+        tryVerify(() => grabImage(background).red(20, 20) > grabImage(background).red(100, 100))
+        const image = grabImage(background)
         // The rectangle shows through the translucent sidebar; beside it the window is grey.
         verify(image.red(20, 20) > image.red(100, 100))
         compare(image.green(20, 20), image.blue(20, 20))
         verify(image.red(20, 20) > image.green(20, 20))
         compare(image.red(100, 100), image.green(100, 100))
+    }
+
+    Component {
+        id: referenceComponent
+
+        // The background as one canvas of the window's size shown at 0.55 over the window's
+        // colour, each shape painted in its own colour.
+        Rectangle {
+            property var frame: []
+            anchors.fill: parent
+            color: Theme.window
+
+            Canvas {
+                anchors.fill: parent
+                opacity: 0.55
+                renderTarget: Canvas.Image
+                contextType: "2d"
+                onPaint: {
+                    const ctx = getContext("2d")
+                    ctx.clearRect(0, 0, width, height)
+                    for (const shape of parent.frame) {
+                        ctx.fillStyle = shape.color
+                        ctx.strokeStyle = shape.color
+                        if (shape.type === "circle") {
+                            ctx.beginPath()
+                            ctx.arc(shape.x, shape.y, shape.r, 0, 2 * Math.PI)
+                            ctx.fill()
+                        } else if (shape.type === "rect") {
+                            ctx.fillRect(shape.x, shape.y, shape.w, shape.h)
+                        } else {
+                            ctx.lineWidth = shape.width
+                            ctx.beginPath()
+                            ctx.moveTo(shape.x, shape.y)
+                            ctx.lineTo(shape.x2, shape.y2)
+                            ctx.stroke()
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    // Overlapping shapes of every kind, colours with their own alpha among them, drawn one by
+    // one look as they looked on the one canvas shown at 0.55: pixel for pixel, but for a level
+    // or two of rounding and the smoothed rims of the round items, which a scene graph that
+    // draws with the graphics card smooths in its own way.
+    function test_shapesLookAsOnOneCanvas() {
+        const frame = [
+            { type: "rect", x: 40.5, y: 30.25, w: 200, h: 90.5, color: "#4a6a8a" },
+            { type: "circle", x: 150, y: 100, r: 50, color: "#c08040" },
+            { type: "line", x: 20, y: 180.5, x2: 300.5, y2: 40, width: 7.5, color: "rgba(255, 255, 255, 0.5)" },
+            { type: "rect", x: 260, y: 200, w: -80.5, h: -60, color: "#80ff0000" },
+            { type: "circle", x: 300, y: 150, r: 40, color: "hsl(120, 200, 100)" },
+            { type: "line", x: 60, y: 230, x2: 340, y2: 230, width: 3.5, color: "green" }
+        ]
+        item("workspaceLayout").visible = false
+        backend.backgroundFrame = frame
+        backend.backgroundChanged()
+        const drawn = item("customBackground")
+        const shapes = item("backgroundShapes")
+        tryVerify(() => shapes.count === frame.length)
+        for (let i = 0; i < frame.length; ++i) {
+            const canvas = findChild(shapes.itemAt(i), "backgroundShapeCanvas")
+            if (!shapes.itemAt(i).disc)
+                tryVerify(() => canvas.drawn !== "")
+        }
+        waitForRendering(drawn)
+        const shown = grabImage(drawn)
+        backend.backgroundFrame = []
+        const reference = createTemporaryObject(referenceComponent, window.contentItem, { frame: frame })
+        tryVerify(() => grabImage(reference).red(150, 100) > 60)
+        const painted = grabImage(reference)
+        let rim = 0
+        for (let y = 10; y < 260; y += 1) {
+            for (let x = 10; x < 360; x += 1) {
+                const difference = Math.max(Math.abs(shown.red(x, y) - painted.red(x, y)),
+                                            Math.abs(shown.green(x, y) - painted.green(x, y)),
+                                            Math.abs(shown.blue(x, y) - painted.blue(x, y)))
+                if (difference > 2)
+                    ++rim
+                verify(difference <= 40, "at " + x + ", " + y + ": " + difference)
+            }
+        }
+        // The rims of the two round items are some 560 pixels long; with software rendering
+        // not one pixel is off.
+        verify(rim < 1200, "pixels off by more than two levels: " + rim)
+    }
+
+    // A frame in which one shape moved redraws that shape alone: the canvas of the shape that
+    // stood still is not painted again, and neither is a round item that stood still moved.
+    function test_unchangedShapesAreNotDrawnAgain() {
+        const still = { type: "rect", x: 10, y: 10, w: 40, h: 30, color: "#404040" }
+        const disc = { type: "circle", x: 400, y: 300, r: 20, color: "#505050" }
+        backend.backgroundFrame = [still, disc, { type: "line", x: 100, y: 100, x2: 200, y2: 150, width: 2 }]
+        const shapes = item("backgroundShapes")
+        tryVerify(() => shapes.count === 3)
+        const stillCanvas = findChild(shapes.itemAt(0), "backgroundShapeCanvas")
+        const movedCanvas = findChild(shapes.itemAt(2), "backgroundShapeCanvas")
+        tryVerify(() => stillCanvas.drawn !== "" && movedCanvas.drawn !== "")
+        const stillPaints = spy(stillCanvas, "paint")
+        const movedPaints = spy(movedCanvas, "paint")
+        const discMoves = spy(shapes.itemAt(1), "xChanged")
+        backend.backgroundFrame = [still, disc, { type: "line", x: 110, y: 100, x2: 210, y2: 150, width: 2 }]
+        movedPaints.wait()
+        compare(stillPaints.count, 0)
+        compare(discMoves.count, 0)
+        compare(shapes.count, 3)
     }
 }

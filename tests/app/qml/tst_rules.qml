@@ -6,6 +6,8 @@ import Tarq
 // drags, the inspector's page toggle, the rename draft and the background shapes.
 TestCase {
     name: "Rules"
+    // The canvas that one rule is checked against draws only in a shown window.
+    when: windowShown
 
     function test_note_data() {
         return [
@@ -175,6 +177,127 @@ TestCase {
 
     function test_skippedShapes(row) {
         compare(Shapes.normalise(row.shape), null)
+    }
+
+    // A colour text as a 2D canvas reads it: [red, green, blue, alpha] in 0 to 255, or null
+    // for a text the canvas does not read.
+    function test_colour_data() {
+        return [
+            { tag: "six digits", text: "#353535", rgba: [53, 53, 53, 255] },
+            { tag: "three digits", text: "#abc", rgba: [170, 187, 204, 255] },
+            { tag: "alpha first", text: "#80ff0000", rgba: [255, 0, 0, 128] },
+            { tag: "a name", text: "red", rgba: [255, 0, 0, 255] },
+            { tag: "a name in capitals", text: "Green", rgba: [0, 128, 0, 255] },
+            { tag: "transparent", text: "transparent", rgba: [0, 0, 0, 0] },
+            { tag: "rgb", text: "rgb(255, 10, 0)", rgba: [255, 10, 0, 255] },
+            { tag: "rgb without blanks", text: "rgb(1,2,3)", rgba: [1, 2, 3, 255] },
+            { tag: "rgb in percent", text: "rgb(100%, 50%, 0%)", rgba: [255, 128, 0, 255] },
+            { tag: "rgba", text: "rgba(0, 0, 255, 0.5)", rgba: [0, 0, 255, 128] },
+            { tag: "values clamped", text: "rgba(300, -5, 20, 2)", rgba: [255, 0, 20, 255] },
+            { tag: "blanks before", text: "   rgb(9, 8, 7)", rgba: [9, 8, 7, 255] },
+            { tag: "hsl", text: "hsl(120, 255, 128)", hsl: [120, 255, 128, 255] },
+            { tag: "hsla in percent", text: "hsla(240, 100%, 50%, 0.25)", hsl: [240, 255, 128, 64] },
+            { tag: "blank before the bracket", text: "rgb(1, 2, 3 )", rgba: null },
+            { tag: "no commas", text: "rgb(1 2 3)", rgba: null },
+            { tag: "rgba without alpha", text: "rgba(1, 2, 3)", rgba: null },
+            { tag: "unknown name", text: "bogus", rgba: null },
+            { tag: "five digits", text: "#12345", rgba: null }
+        ]
+    }
+
+    function test_colour(row) {
+        const read = Shapes.colour(row.text)
+        if (row.rgba === null) {
+            compare(read, null)
+            return
+        }
+        const expected = row.hsl ? Qt.hsla(row.hsl[0] / 360, row.hsl[1] / 255, row.hsl[2] / 255, row.hsl[3] / 255)
+                                 : Qt.rgba(row.rgba[0] / 255, row.rgba[1] / 255, row.rgba[2] / 255, row.rgba[3] / 255)
+        fuzzyCompare(read.r, expected.r, 0.5 / 255)
+        fuzzyCompare(read.g, expected.g, 0.5 / 255)
+        fuzzyCompare(read.b, expected.b, 0.5 / 255)
+        fuzzyCompare(read.a, expected.a, 0.5 / 255)
+    }
+
+    Component {
+        id: canvasComponent
+
+        Canvas {
+            width: 4
+            height: 4
+            contextType: "2d"
+        }
+    }
+
+    // The same texts on a real canvas: whatever it makes of one, the rule makes too.
+    function test_colourAsTheCanvasReadsIt() {
+        // The test case itself is never shown; its window's root item is.
+        const canvas = createTemporaryObject(canvasComponent, parent)
+        tryVerify(() => canvas.available)
+        const ctx = canvas.getContext("2d")
+        for (const row of test_colour_data()) {
+            // A text the canvas does not read leaves the style before it.
+            ctx.fillStyle = "#fedcba"
+            ctx.fillStyle = row.text
+            const style = String(ctx.fillStyle)
+            const read = Shapes.colour(row.text)
+            if (style === "#fedcba") {
+                compare(read, null, row.tag)
+                continue
+            }
+            const parts = /^rgba\((\d+), (\d+), (\d+), ([\d.]+)\)$/.exec(style)
+            const canvasColour = parts ? Qt.rgba(parts[1] / 255, parts[2] / 255, parts[3] / 255, Number(parts[4])) : Qt.color(style)
+            verify(read !== null, row.tag)
+            fuzzyCompare(read.r, canvasColour.r, 0.5 / 255, row.tag)
+            fuzzyCompare(read.g, canvasColour.g, 0.5 / 255, row.tag)
+            fuzzyCompare(read.b, canvasColour.b, 0.5 / 255, row.tag)
+            fuzzyCompare(read.a, canvasColour.a, 0.5 / 255, row.tag)
+        }
+    }
+
+    // Drawn opaque in its mixed colour, a shape looks as it did on the canvas at 0.55 over the
+    // window's #111111: 0.55 of its own colour and 0.45 of the window's, its own alpha kept.
+    function test_mixedColour() {
+        const mixed = Shapes.mixed(Qt.rgba(53 / 255, 1, 0, 0.5), Qt.rgba(17 / 255, 17 / 255, 17 / 255, 1), 0.55)
+        fuzzyCompare(mixed.r * 255, 36.8, 0.01)
+        fuzzyCompare(mixed.g * 255, 147.9, 0.01)
+        fuzzyCompare(mixed.b * 255, 7.65, 0.01)
+        compare(mixed.a, 0.5)
+    }
+
+    // The box a shape's drawing covers, on whole pixels with a pixel of room and within the area.
+    function test_shapeBox_data() {
+        return [
+            { tag: "circle", shape: { type: "circle", x: 100.5, y: 50, r: 20 }, box: { x: 79, y: 29, width: 43, height: 43 } },
+            { tag: "rectangle of negative size", shape: { type: "rect", x: 60, y: 40, w: -20, h: -10.5 }, box: { x: 39, y: 28, width: 23, height: 14 } },
+            { tag: "line with its half width", shape: { type: "line", x: 10, y: 10, x2: 50, y2: 20, width: 4 }, box: { x: 7, y: 7, width: 47, height: 17 } },
+            { tag: "cut at the area's edge", shape: { type: "circle", x: 0, y: 0, r: 10 }, box: { x: 0, y: 0, width: 12, height: 12 } },
+            { tag: "outside the area", shape: { type: "rect", x: 500, y: 10, w: 10, h: 10 }, box: null },
+            { tag: "at an infinite place", shape: { type: "circle", x: Infinity, y: 10, r: 5 }, box: null }
+        ]
+    }
+
+    function test_shapeBox(row) {
+        compare(Shapes.box(Shapes.normalise(row.shape), 400, 300), row.box)
+    }
+
+    // Small circles become round items, every other shape a canvas of its own, unless their
+    // pictures together would outgrow the area one and a half times.
+    function test_layout() {
+        const window = Qt.rgba(17 / 255, 17 / 255, 17 / 255, 1)
+        const drawn = Shapes.layout([{ type: "circle", x: 50, y: 50, r: 20 }, { type: "star" },
+                                     { type: "circle", x: 200, y: 150, r: 200 }, { type: "rect", x: 10, y: 10 }],
+                                    400, 300, window, 0.55)
+        verify(!drawn.whole)
+        compare(drawn.shapes.length, 4)
+        verify(drawn.shapes[0].disc)
+        compare(drawn.shapes[1], null)
+        verify(!drawn.shapes[2].disc)
+        verify(!drawn.shapes[3].disc)
+        fuzzyCompare(drawn.shapes[3].shown.r * 255, 0.55 * 0x30 + 0.45 * 17, 0.01)
+        const crowded = Shapes.layout([{ type: "rect", x: 0, y: 0, w: 400, h: 300 }, { type: "rect", x: 0, y: 0, w: 400, h: 300 }],
+                                      400, 300, window, 0.55)
+        verify(crowded.whole)
     }
 
     function test_meshGrid_data() {

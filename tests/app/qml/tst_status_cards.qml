@@ -150,12 +150,18 @@ WindowTestCase {
         compare(backend.callsOf("runPreview").length, 1)
     }
 
+    // The arguments of each waiting command as the dialog shows them, one list per command.
+    function argumentLists(dialog) {
+        return named(dialog.contentItem, "permissionArguments").map(
+            list => named(list, "permissionArgument").map(it => it.text))
+    }
+
     // Each waiting command as the dialog shows it: its program and arguments.
     function permissionEntries() {
         const dialog = item("permissions")
         const programs = named(dialog.contentItem, "permissionProgram").map(it => it.text)
-        const lists = named(dialog.contentItem, "permissionArguments").map(it => it.text)
-        return programs.map((program, at) => program + " " + lists[at])
+        const lists = argumentLists(dialog)
+        return programs.map((program, at) => [program].concat(lists[at]).join(" "))
     }
 
     // The user sees what would run and where, not the engine's record of it, and the top bar
@@ -172,11 +178,41 @@ WindowTestCase {
         const texts = name => named(dialog.contentItem, name).map(it => it.text)
         compare(texts("permissionStep"), ["Собрать выбранный проект", "Шаг без названия"])
         compare(texts("permissionProgram"), ["/usr/bin/make", "/bin/true"])
-        compare(texts("permissionArguments"), ["-C\nsrc dir\nall", "нет"])
+        compare(argumentLists(dialog), [["-C", "src dir", "all"], []])
+        compare(named(dialog.contentItem, "permissionNoArguments").map(it => it.visible), [false, true])
         compare(texts("permissionFolder"), ["/home/user/TARQ Projects/Сборка", "/home/user/TARQ Projects/Сборка"])
         const scope = "Один запуск именно этой команды в текущей задаче. Любое изменение команды потребует нового разрешения."
         compare(texts("permissionScope"), [scope, scope])
         backend.root = ""
+    }
+
+    // A line break inside an argument, or a long argument that runs over several lines, still
+    // reads as one argument: each stands beside its number, as the engine counts them, so that
+    // no line of a script passes for an argument of its own.
+    function test_eachArgumentStandsApart() {
+        const wide = "--out=" + "/very/long/folder/name".repeat(8)
+        const script = { id: "s:f3", node: { id: "s", title: "Сценарий", input: { program: "/bin/sh", arguments: ["-c", "echo готово\nrm -rf build", wide, "sh"] } } }
+        backend.uiState = { phase: "EXECUTION", pending: [script], runs: [] }
+        mouseClick(placed(item("showPermissions")))
+        const dialog = item("permissions")
+        tryCompare(dialog, "opened", true)
+        const shown = named(dialog.contentItem, "permissionArgument")
+        compare(shown.map(it => it.text), ["-c", "echo готово\nrm -rf build", wide, "sh"])
+        const numbers = named(dialog.contentItem, "permissionArgumentNumber")
+        compare(numbers.map(it => it.text), ["1", "2", "3", "4"])
+        verify(shown[1].lineCount > 1)
+        verify(shown[2].lineCount > 1)
+        // Every line of an argument stands to the right of the numbers, and the next number
+        // comes only below the argument's last line.
+        shown.forEach(placed)
+        for (let at = 0; at < shown.length; ++at) {
+            const text = shown[at].mapToItem(dialog.contentItem, 0, 0)
+            const number = numbers[at].mapToItem(dialog.contentItem, 0, 0)
+            verify(text.x >= number.x + numbers[at].width)
+            compare(text.y, number.y)
+            if (at + 1 < shown.length)
+                verify(numbers[at + 1].mapToItem(dialog.contentItem, 0, 0).y >= text.y + shown[at].height)
+        }
     }
 
     // One decision closes the dialog; the card stays while commands wait and shows the next.

@@ -84,7 +84,9 @@ class TestWindowRun : public QObject
     }
 
     // Starts the window run on the data folder and waits until it has opened its database.
-    bool openWindow(const QStringList &extra = {})
+    // The signals that end it take their ordinary course, whatever this test was started with,
+    // but for ignored, which it is started ignoring.
+    bool openWindow(const QStringList &extra = {}, int ignored = 0)
     {
         window = std::make_unique<QProcess>();
         window->setProgram(QStringLiteral(TARQ_EXECUTABLE));
@@ -92,6 +94,10 @@ class TestWindowRun : public QObject
         window->setWorkingDirectory(work.path());
         window->setProcessEnvironment(withTemporaryFolder());
         window->setStandardInputFile(QProcess::nullDevice());
+        window->setChildProcessModifier([ignored] {
+            for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+                ::signal(signal, signal == ignored ? SIG_IGN : SIG_DFL);
+        });
         window->start();
         return window->waitForStarted()
             && QTest::qWaitFor([this] { return QFileInfo::exists(database()); }, openMs);
@@ -99,9 +105,9 @@ class TestWindowRun : public QObject
 
     // The interface self-test runs a demo task in the window, as a user would; true once the
     // task is at work.
-    bool openWindowAtWork()
+    bool openWindowAtWork(int ignored = 0)
     {
-        return openWindow({u"--self-test-ui"_s, work.filePath(u"pictures"_s)})
+        return openWindow({u"--self-test-ui"_s, work.filePath(u"pictures"_s)}, ignored)
             && QTest::qWaitFor(
                 [this] {
                     const QString phase = phaseOf(firstTask(database()));
@@ -215,6 +221,28 @@ private Q_SLOTS:
         QCOMPARE(temporary.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
             QStringList());
         QVERIFY(!QFileInfo::exists(data() + u"/tarq.lock"_s));
+    }
+
+    // Started under nohup, or in the background of a shell script, the window was told to
+    // ignore such a signal, and it does: the team works on.
+    void signalIgnoredAtTheStartStaysIgnored_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGHUP under nohup") << int(SIGHUP);
+        QTest::newRow("SIGINT in a script's background") << int(SIGINT);
+    }
+
+    void signalIgnoredAtTheStartStaysIgnored()
+    {
+        QFETCH(int, signal);
+        QVERIFY(openWindowAtWork(signal));
+        const QString before = phaseOf(firstTask(database()));
+
+        QCOMPARE(::kill(pid_t(window->processId()), signal), 0);
+
+        QVERIFY(QTest::qWaitFor([&] { return phaseOf(firstTask(database())) != before; }, openMs));
+        QVERIFY(phaseOf(firstTask(database())) != u"CANCELLED"_s);
+        QCOMPARE(window->state(), QProcess::Running);
     }
 };
 

@@ -373,7 +373,8 @@ void EngineStateTest::writesOnlyTheNodesThatChanged()
 void EngineStateTest::writesARunningTasksRowOnceAnInterval()
 {
     EngineKit kit;
-    kit.engine.rowWriteIntervalMs = 200;
+    // Long enough that the steps below come well within it, on a loaded machine too.
+    kit.engine.rowWriteIntervalMs = 1000;
     kit.begin();
     const QString taskId = kit.engine.taskId;
     const tarq::test::RawDatabase raw(kit.data.filePath(u"tarq.sqlite"_s));
@@ -420,7 +421,8 @@ void EngineStateTest::writesARunningTasksRowOnceAnInterval()
 void EngineStateTest::aRowWrittenLaterIsAnnouncedOnceStored()
 {
     EngineKit kit;
-    kit.engine.rowWriteIntervalMs = 200;
+    // Long enough that the steps below come well within it, on a loaded machine too.
+    kit.engine.rowWriteIntervalMs = 1000;
     kit.begin();
     const QString taskId = kit.engine.taskId;
     QStringList heard; // the stored row's runs at each changed()
@@ -442,7 +444,8 @@ void EngineStateTest::aRowWrittenLaterIsAnnouncedOnceStored()
 }
 
 // Rows written into a batch of the store whose commit then failed (a full disk) are not in the
-// file: the next persist writes every row again, not only those that changed since.
+// file: the next persist writes every row again, not only those that changed since, and the
+// full record of every run with them, since a run that ended in the lost batch changes no more.
 void EngineStateTest::rowsLostWithABatchAreWrittenAgain()
 {
     EngineKit kit;
@@ -450,11 +453,13 @@ void EngineStateTest::rowsLostWithABatchAreWrittenAgain()
     const QString taskId = kit.engine.taskId;
     const QString path = kit.data.filePath(u"tarq.sqlite"_s);
     kit.engine.graph.nodes = {node(u"a"_s), node(u"b"_s)};
-    kit.engine.persist();
+    QJsonObject run {{u"id"_s, u"r"_s}, {u"task_id"_s, taskId}, {u"status"_s, u"WORKING"_s}};
+    kit.engine.saveRun(run);
     kit.store.batchWrites([] { });
 
     kit.engine.graph.nodes[1].status = u"RUNNING"_s;
-    kit.engine.persist();
+    run.insert(u"status"_s, u"COMPLETED"_s);
+    kit.engine.saveRun(run);
     kit.store.put(u"artifacts"_s, u"bulk"_s, taskId, {{u"text"_s, QString(1024 * 1024, u'x')}});
     {
         tarq::test::FullDisk disk(
@@ -471,6 +476,7 @@ void EngineStateTest::rowsLostWithABatchAreWrittenAgain()
     const tarq::Store reader(path);
     QCOMPARE(reader.get(u"task_nodes"_s, taskId + u":b"_s), kit.engine.graph.nodes.at(1).toJson());
     QCOMPARE(reader.get(u"tasks"_s, taskId).value(u"graph").toArray(), kit.engine.graph.toJson());
+    QCOMPARE(reader.get(u"agent_runs"_s, u"r"_s), run);
 }
 
 QTEST_GUILESS_MAIN(EngineStateTest)

@@ -110,6 +110,8 @@ private Q_SLOTS:
     void listMarkHoldsWhileRowsOnlyJoinTheEnd_data();
     void listMarkHoldsWhileRowsOnlyJoinTheEnd();
     void readsSeeWhatAnotherConnectionCommittedSince();
+    void viewedListsStayCachedPastSixteenMebibytes_data();
+    void viewedListsStayCachedPastSixteenMebibytes();
 
     void atomicWritesBecomeVisibleTogether();
     void failedAtomicLeavesNothingBehind_data();
@@ -622,6 +624,68 @@ void TestStore::readsSeeWhatAnotherConnectionCommittedSince()
     QCOMPARE(names(other.list(u"tasks"_s, u"p"_s)), (QStringList {u"t1"_s, u"t2"_s}));
     other.put(u"tasks"_s, u"t3"_s, u"p"_s, record(u"t3"_s));
     QCOMPARE(names(store.list(u"tasks"_s, QString())), (QStringList {u"t1"_s, u"t2"_s, u"t3"_s}));
+}
+
+namespace {
+
+// A list the window reads: its table and task key, and how many kibibytes of text its rows
+// hold, one kibibyte per row and a row of 16 KiB where the list is long.
+struct ViewedList
+{
+    QString table;
+    QString task;
+    int kibibytes;
+};
+
+} // namespace
+
+void TestStore::viewedListsStayCachedPastSixteenMebibytes_data()
+{
+    QTest::addColumn<QList<ViewedList>>("lists");
+
+    // What one refresh of a long history reads, more than 16 MiB together.
+    QTest::newRow("a conversation, the tasks and the files")
+        << QList<ViewedList> {{u"messages"_s, u"t1"_s, 12 * 1024}, {u"tasks"_s, u"p"_s, 3 * 1024},
+               {u"files"_s, u"p"_s, 3 * 1024}};
+    // A conversation of 100,000 rows holds about 25 MiB.
+    QTest::newRow("one conversation of 26 MiB")
+        << QList<ViewedList> {{u"messages"_s, u"t1"_s, 26 * 1024}, {u"events"_s, u"t1"_s, 200}};
+}
+
+// Lists read again and again in turn are answered from the cache however long they are
+// together (up to a limit far above a long history): a row written behind the store's back
+// after they were read is not seen in them.
+void TestStore::viewedListsStayCachedPastSixteenMebibytes()
+{
+    QFETCH(QList<ViewedList>, lists);
+
+    tarq::Store store(path());
+    store.atomic([&] {
+        for (const ViewedList &list : std::as_const(lists)) {
+            const int rowKib = list.kibibytes > 1024 ? 16 : 1;
+            for (int row = 0; row < list.kibibytes / rowKib; ++row) {
+                // Two bytes of UTF-8 a letter.
+                store.put(list.table, list.table + QString::number(row), list.task,
+                    {{u"name"_s, u"row"_s}, {u"text"_s, QString(rowKib * 512, u'т')}});
+            }
+        }
+    });
+    QList<qsizetype> counts;
+    for (int turn = 0; turn < 3; ++turn) {
+        counts.clear();
+        for (const ViewedList &list : std::as_const(lists))
+            counts.append(store.list(list.table, list.task).size());
+    }
+
+    tarq::Store other(path());
+    for (const ViewedList &list : std::as_const(lists))
+        other.put(list.table, u"behind"_s, list.task, record(u"behind my back"_s));
+    for (int turn = 0; turn < 3; ++turn) {
+        for (qsizetype index = 0; index < lists.size(); ++index) {
+            const ViewedList &list = lists.at(index);
+            QCOMPARE(store.list(list.table, list.task).size(), counts.at(index));
+        }
+    }
 }
 
 void TestStore::atomicWritesBecomeVisibleTogether()

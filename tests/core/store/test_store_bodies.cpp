@@ -22,6 +22,14 @@ QJsonObject nestedRecord(int levels)
     return QJsonObject {{u"value"_s, inner}};
 }
 
+QStringList names(const QJsonArray &records)
+{
+    QStringList result;
+    for (const QJsonValue &record : records)
+        result.append(record[u"name"].toString());
+    return result;
+}
+
 QString unreadable(const QByteArray &body)
 {
     QJsonParseError error;
@@ -32,8 +40,8 @@ QString unreadable(const QByteArray &body)
 
 } // namespace
 
-// What the store writes it reads back exactly, and what it cannot read is an error, never an
-// empty record that would pass for one.
+// What the store writes it reads back exactly; what it cannot read is never taken for an empty
+// record, and never keeps the rows around it from being read.
 class TestStoreBodies : public QObject
 {
     Q_OBJECT
@@ -42,12 +50,19 @@ private Q_SLOTS:
     void init() { folder = std::make_unique<QTemporaryDir>(); }
     void readsBackEveryRecordItWrites();
     void refusesARecordItCouldNotReadBack();
-    void unreadableBodyIsAnError_data();
-    void unreadableBodyIsAnError();
+    void unreadableRowIsLeftOutAndKept_data();
+    void unreadableRowIsLeftOutAndKept();
 
 private:
     std::unique_ptr<QTemporaryDir> folder;
     QString path() const { return folder->filePath(u"tarq.sqlite"_s); }
+    // The body of a row of "agent_runs" as the file holds it, read past the store.
+    QByteArray storedBody(const QString &id) const
+    {
+        const RawDatabase raw(path());
+        return raw.value(u"SELECT CAST(body AS BLOB) FROM agent_runs WHERE id=?"_s, {id})
+            .toByteArray();
+    }
 };
 
 void TestStoreBodies::readsBackEveryRecordItWrites()
@@ -81,7 +96,7 @@ void TestStoreBodies::refusesARecordItCouldNotReadBack()
     QCOMPARE(raw.value(u"SELECT count(*) FROM artifacts"_s).toInt(), 1);
 }
 
-void TestStoreBodies::unreadableBodyIsAnError_data()
+void TestStoreBodies::unreadableRowIsLeftOutAndKept_data()
 {
     QTest::addColumn<QByteArray>("body");
     QTest::newRow("broken off") << QByteArray(R"({"name":"обрыв)");
@@ -91,26 +106,57 @@ void TestStoreBodies::unreadableBodyIsAnError_data()
     QTest::newRow("empty") << QByteArray();
 }
 
-void TestStoreBodies::unreadableBodyIsAnError()
+// A damaged row between two sound ones: the lists and the search show the two, a read of the
+// damaged one by id is an error, the store remembers it once, and its bytes stay in the file
+// until the row is written anew.
+void TestStoreBodies::unreadableRowIsLeftOutAndKept()
 {
     QFETCH(QByteArray, body);
 
     {
         tarq::Store store(path());
-        store.put(u"agent_runs"_s, u"fine"_s, u"t"_s, {{u"name"_s, u"целый"_s}});
+        store.put(u"agent_runs"_s, u"before"_s, u"t"_s, {{u"name"_s, u"до"_s}});
     }
     {
         const RawDatabase raw(path());
         QVERIFY(raw.run(u"INSERT INTO agent_runs(id,task,body,updated) VALUES('broken','t','"_s
             + QString::fromUtf8(body) + u"','2099-01-01T00:00:00.000Z')"_s));
     }
-    tarq::Store store(path());
-    const QString message = unreadable(body);
+    {
+        tarq::Store store(path());
+        store.put(u"agent_runs"_s, u"after"_s, u"t"_s, {{u"name"_s, u"после"_s}});
+    }
+    const QByteArray stored = storedBody(u"broken"_s);
+    QCOMPARE(stored, body);
 
-    TARQ_VERIFY_THROWS(store.get(u"agent_runs"_s, u"broken"_s), message);
-    TARQ_VERIFY_THROWS(store.list(u"agent_runs"_s, u"t"_s), message);
-    TARQ_VERIFY_THROWS(store.list(u"agent_runs"_s, {}), message);
-    QCOMPARE(store.get(u"agent_runs"_s, u"fine"_s), (QJsonObject {{u"name"_s, u"целый"_s}}));
+    tarq::Store store(path());
+    int told = 0;
+    store.setUnreadableListener([&told] { ++told; });
+    const QStringList around {u"до"_s, u"после"_s};
+    QCOMPARE(names(store.list(u"agent_runs"_s, u"t"_s)), around);
+    QCOMPARE(told, 1);
+    QCOMPARE(names(store.list(u"agent_runs"_s, {})), around);
+    QStringList found;
+    for (const QJsonValue &hit : store.search(u"\""_s))
+        found.append(hit[u"record"][u"name"].toString());
+    QCOMPARE(found, around);
+    TARQ_VERIFY_THROWS(store.get(u"agent_runs"_s, u"broken"_s), unreadable(body));
+    QVERIFY(!store.getReadable(u"agent_runs"_s, u"broken"_s));
+    QCOMPARE(store.getReadable(u"agent_runs"_s, u"missing"_s), std::optional(QJsonObject()));
+    QCOMPARE(store.get(u"agent_runs"_s, u"before"_s), (QJsonObject {{u"name"_s, u"до"_s}}));
+    QCOMPARE(told, 1);
+    QCOMPARE(store.unreadableRows(),
+        (QMap<QString, QSet<QString>> {{u"agent_runs"_s, QSet<QString> {u"broken"_s}}}));
+    QVERIFY(store.isUnreadable(u"agent_runs"_s, u"broken"_s));
+
+    store.put(u"agent_runs"_s, u"other"_s, u"t"_s, {{u"name"_s, u"ещё"_s}});
+    QCOMPARE(storedBody(u"broken"_s), stored);
+
+    // Written anew, the row is an ordinary one again.
+    store.put(u"agent_runs"_s, u"broken"_s, u"t"_s, {{u"name"_s, u"заново"_s}});
+    QVERIFY(store.unreadableRows().isEmpty());
+    QCOMPARE(names(store.list(u"agent_runs"_s, u"t"_s)),
+        (QStringList {u"до"_s, u"после"_s, u"ещё"_s, u"заново"_s}));
 }
 
 QTEST_GUILESS_MAIN(TestStoreBodies)
