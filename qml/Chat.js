@@ -40,11 +40,20 @@ function isCut(row) {
     return fullText(row).length > shownLimit
 }
 
+// The start keeps whole characters: half of a surrogate pair would be drawn as a box.
+function shownStart(text) {
+    var end = shownLimit
+    var last = text.charCodeAt(end - 1)
+    if (last >= 0xd800 && last <= 0xdbff)
+        --end
+    return text.slice(0, end)
+}
+
 // A user row with attachments shows the text the user typed, not the list of attached paths
 // that sending appended to it.
 function bodyText(row) {
     var text = fullText(row)
-    return text.length > shownLimit ? text.slice(0, shownLimit) + cutNote : text
+    return text.length > shownLimit ? shownStart(text) + cutNote : text
 }
 
 function hasAttachments(row) {

@@ -68,7 +68,8 @@ TestCase {
             { tag: "a message", row: { role: "assistant", kind: "message", content: "Готово\n\nвторой абзац" }, text: "Готово\n\nвторой абзац" },
             { tag: "as long as a message may be sent", row: { role: "user", kind: "message", content: "я".repeat(96000) }, text: "я".repeat(96000), cut: false },
             { tag: "longer: its start and a note", row: { role: "user", kind: "message", content: "я".repeat(96001) }, text: "я".repeat(96000) + "\n\n… Сообщение сокращено: показаны первые 96000 символов, целиком — в подробностях.", cut: true },
-            { tag: "a long report's first paragraph", row: { kind: "report", content: "ж".repeat(100000) + "\n\nПодробности ниже." }, text: "ж".repeat(96000) + "\n\n… Сообщение сокращено: показаны первые 96000 символов, целиком — в подробностях.", cut: true }
+            { tag: "a long report's first paragraph", row: { kind: "report", content: "ж".repeat(100000) + "\n\nПодробности ниже." }, text: "ж".repeat(96000) + "\n\n… Сообщение сокращено: показаны первые 96000 символов, целиком — в подробностях.", cut: true },
+            { tag: "a cut through a character keeps it out", row: { role: "assistant", kind: "message", content: "я".repeat(95999) + "\uD83D\uDE00" + "я" }, text: "я".repeat(95999) + "\n\n… Сообщение сокращено: показаны первые 96000 символов, целиком — в подробностях.", cut: true }
         ]
     }
 
