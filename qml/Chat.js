@@ -1,26 +1,10 @@
 .pragma library
 .import "WorkText.js" as WorkText
 
-// The rules of the conversation as the chat column shows it: which rows are messages, what a
-// row's header and text say, where "Открыть результат" leads, and how the list's model follows
-// the backend's rows without being rebuilt.
+// The rules of the conversation as the chat column shows it: what a row's header and text say
+// and where "Открыть результат" leads. Which rows the list shows is the window's model's.
 
 var doneReport = "Готово. Результат сохранён в проекте.\nВыполненные проверки и ограничения — в подробностях."
-
-// Progress and file notes belong to the progress card, not to the list.
-function messageRows(chat) {
-    var rows = chat || []
-    var shown = []
-    for (var i = 0; i < rows.length; ++i) {
-        if (!WorkText.isWorkNote(rows[i]))
-            shown.push(rows[i])
-    }
-    return shown
-}
-
-function isEmpty(chat) {
-    return !chat || chat.length === 0
-}
 
 function header(row) {
     if (row.role === "user")
@@ -38,17 +22,56 @@ function reportSummary(content) {
     return end < 0 ? report : report.slice(0, end)
 }
 
-// A user row with attachments shows the text the user typed, not the list of attached paths
-// that sending appended to it.
-function bodyText(row) {
+// The most of a row's text the list lays out: as much as a message may hold when it is sent
+// (the backend refuses longer ones). A longer row, stored before that or written by an agent,
+// shows its start, and the whole of it in "Подробности": laying out megabytes of text would
+// hold up the window for seconds and take its memory many times over.
+var shownLimit = 96000
+var cutNote = "\n\n… Сообщение сокращено: показаны первые 96000 символов, целиком — в подробностях."
+
+function fullText(row) {
     if (row.kind === "report")
         return reportSummary(row.content)
     var typed = WorkText.text(row.display_content)
     return typed !== "" ? typed : WorkText.text(row.content)
 }
 
+function isCut(row) {
+    return fullText(row).length > shownLimit
+}
+
+// The start keeps whole characters: half of a surrogate pair would be drawn as a box.
+function shownStart(text) {
+    var end = shownLimit
+    var last = text.charCodeAt(end - 1)
+    if (last >= 0xd800 && last <= 0xdbff)
+        --end
+    return text.slice(0, end)
+}
+
+// A user row with attachments shows the text the user typed, not the list of attached paths
+// that sending appended to it.
+function bodyText(row) {
+    var text = fullText(row)
+    return text.length > shownLimit ? shownStart(text) + cutNote : text
+}
+
 function hasAttachments(row) {
     return !!row.attachments && row.attachments.length > 0
+}
+
+// The most tiles a row shows: as many attachments as one message can carry. A message that
+// names more of the project's files shows how many more instead of a tile for each, which
+// would take the window's memory by the thousand.
+var shownTiles = 8
+
+function shownAttachments(row) {
+    return hasAttachments(row) ? row.attachments.slice(0, shownTiles) : []
+}
+
+function moreAttachments(row) {
+    var more = hasAttachments(row) ? row.attachments.length - shownTiles : 0
+    return more > 0 ? "+ ещё " + more : ""
 }
 
 // The path that "Открыть результат" opens: the last path a tool reported as its successful
@@ -79,24 +102,4 @@ function resultPath(graph, files) {
             return path
     }
     return ""
-}
-
-// Brings a ListModel of {row: JSON text} up to date with rows in place: changed rows are set,
-// new ones appended, extra ones removed. The view keeps its delegates and its scroll position,
-// which a new model would reset on every refresh. New rows arrive in one insertion, so a long
-// conversation opens without one layout pass per row.
-function syncRows(model, rows) {
-    var kept = Math.min(model.count, rows.length)
-    for (var i = 0; i < kept; ++i) {
-        var json = JSON.stringify(rows[i])
-        if (model.get(i).row !== json)
-            model.set(i, { row: json })
-    }
-    if (model.count > rows.length)
-        model.remove(rows.length, model.count - rows.length)
-    var added = []
-    for (var j = kept; j < rows.length; ++j)
-        added.push({ row: JSON.stringify(rows[j]) })
-    if (added.length > 0)
-        model.append(added)
 }

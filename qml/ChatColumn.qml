@@ -7,19 +7,21 @@ import "Panels.js" as Panels
 
 // The middle of the window under the top bar: the conversation the backend views, the work
 // status cards and the composer, over a faint mesh that fades further back once the chat has
-// messages. Long texts and the files panel are the window's: the column asks for them.
+// messages. The conversation comes as the window's models (`lists`): every row, the rows of
+// the message list and the progress notes. Long texts and the files panel are the window's:
+// the column asks for them.
 Item {
     id: column
 
     property var service: null
+    property var lists: null
     property var current: ({})
     property bool animated: true
     property bool glass: true
     property bool live: false
     property string note: ""
 
-    readonly property var chat: service && service.chat ? service.chat : []
-    readonly property bool chatEmpty: Chat.isEmpty(chat)
+    readonly property bool chatEmpty: !lists || lists.chat.count === 0
     readonly property bool chatBusy: !!service && service.chatBusy === true
     readonly property string streamNote: service && service.streamNote ? service.streamNote : ""
 
@@ -78,7 +80,8 @@ Item {
             objectName: "progressCard"
             Layout.fillWidth: true
             service: column.service
-            chat: column.chat
+            chat: column.lists ? column.lists.chat : null
+            progress: column.lists ? column.lists.progress : null
             glass: column.glass
             live: column.live
             note: column.note
@@ -92,8 +95,8 @@ Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
             visible: !column.chatEmpty
-            chat: column.chat
-            hasFiles: !!column.service && !!column.service.files && column.service.files.length > 0
+            model: column.lists ? column.lists.messages : null
+            hasFiles: !!column.lists && column.lists.files.count > 0
             onOpenResultRequested: column.openResult()
             onDetailsRequested: text => column.detailsRequested(text)
             onFileRequested: path => Panels.call(column.service, "openFile", [path])
@@ -152,6 +155,7 @@ Item {
             objectName: "composer"
             Layout.fillWidth: true
             service: column.service
+            conversation: column.lists ? column.lists.chat : null
             current: column.current
             live: column.live
         }

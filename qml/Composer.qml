@@ -14,6 +14,8 @@ Rectangle {
     id: box
 
     property var service: null
+    // The window's model of the conversation's rows.
+    property var conversation: null
     property var current: ({})
     property bool live: false
 
@@ -34,10 +36,13 @@ Rectangle {
         input.forceActiveFocus()
     }
 
+    // The rows as the backend holds them now, not as of the last refresh.
     function outcome() {
+        if (conversation)
+            conversation.reload()
         return {
             message: service.message ? String(service.message) : "",
-            rows: service.chat ? service.chat.length : 0
+            rows: conversation ? conversation.count : 0
         }
     }
 

@@ -9,13 +9,16 @@ import "Panels.js" as Panels
 
 // The column of the agent team, the project's files and the task's events. The window gives it
 // its width, colour and side, chooses its page through `panel` and owns the selected file and
-// run; the inspector shows them and asks the window to change them through its signals. On
-// every refresh of the backend it tells the window when the selected file was rewritten or
-// removed and when the selected run moved on.
+// run; the inspector shows them and asks the window to change them through its signals. The
+// files and the events (newest first) are the window's models of them. On every refresh of the
+// backend it tells the window when the selected file was rewritten or removed and when the
+// selected run moved on.
 Rectangle {
     id: inspector
 
     property var service: null
+    property var files: null
+    property var events: null
     // Who an agent's id names, for the version history.
     property var roles: null
     property string panel: "agents"
@@ -28,7 +31,6 @@ Rectangle {
 
     readonly property var prefs: service && service.preferences ? service.preferences : ({})
     readonly property var profiles: Network.reduceProfiles(service ? service.agentProfiles : [])
-    readonly property var files: Panels.list(service ? service.files : [])
     readonly property bool fileChosen: Panels.hasPath(selectedFile)
 
     signal panelRequested(string panel)
@@ -53,7 +55,7 @@ Rectangle {
         target: inspector.service
 
         function onChanged() {
-            const file = Panels.refreshedFile(inspector.selectedFile, inspector.service.files)
+            const file = Panels.refreshedFile(inspector.selectedFile, inspector.files)
             if (file !== null)
                 inspector.fileSelected(file)
             const state = inspector.service.uiState
@@ -238,8 +240,11 @@ Rectangle {
 
                     objectName: "fileList"
                     Layout.fillWidth: true
-                    Layout.preferredHeight: Panels.fileListHeight(inspector.files.length)
+                    Layout.preferredHeight: Panels.fileListHeight(inspector.files ? inspector.files.count : 0)
                     model: inspector.files
+                    // No highlight to move: following the current item would draw frames for
+                    // seconds after every change of the list.
+                    highlightFollowsCurrentItem: false
                     spacing: 5
                     clip: true
                     boundsBehavior: Flickable.StopAtBounds
@@ -250,12 +255,12 @@ Rectangle {
                     delegate: Rectangle {
                         id: fileRow
 
-                        required property var modelData
+                        required property var row
 
                         width: ListView.view.width
                         height: 56
                         radius: 8
-                        color: modelData.path === inspector.selectedFile.path ? "#303030" : "#202020"
+                        color: row.path === inspector.selectedFile.path ? "#303030" : "#202020"
 
                         ColumnLayout {
                             anchors.fill: parent
@@ -264,7 +269,7 @@ Rectangle {
 
                             LabelText {
                                 Layout.fillWidth: true
-                                text: Panels.fileTitle(fileRow.modelData.path)
+                                text: Panels.fileTitle(fileRow.row.path)
                                 font.pixelSize: 13
                                 wrapMode: Text.NoWrap
                                 maximumLineCount: 1
@@ -274,7 +279,7 @@ Rectangle {
                             Note {
                                 objectName: "fileNote"
                                 Layout.fillWidth: true
-                                text: Panels.fileNote(fileRow.modelData)
+                                text: Panels.fileNote(fileRow.row)
                                 font.pixelSize: 10
                                 wrapMode: Text.NoWrap
                                 maximumLineCount: 1
@@ -284,8 +289,8 @@ Rectangle {
 
                         MouseArea {
                             anchors.fill: parent
-                            onClicked: inspector.fileSelected(fileRow.modelData)
-                            onDoubleClicked: inspector.service.openFile(fileRow.modelData.path)
+                            onClicked: inspector.fileSelected(fileRow.row)
+                            onDoubleClicked: inspector.service.openFile(fileRow.row.path)
                         }
                     }
                     // qmllint enable unqualified
@@ -294,7 +299,7 @@ Rectangle {
                 Note {
                     objectName: "filesHint"
                     Layout.fillWidth: true
-                    visible: inspector.files.length === 0
+                    visible: !inspector.files || inspector.files.count === 0
                     text: "Файлы появятся здесь по мере создания."
                 }
 
@@ -368,7 +373,8 @@ Rectangle {
                 id: eventList
 
                 objectName: "eventList"
-                model: Panels.newestFirst(inspector.service ? inspector.service.events : [])
+                model: inspector.events
+                highlightFollowsCurrentItem: false
                 spacing: 6
                 clip: true
                 boundsBehavior: Flickable.StopAtBounds
@@ -379,7 +385,7 @@ Rectangle {
                 delegate: Rectangle {
                     id: eventRow
 
-                    required property var modelData
+                    required property var row
 
                     width: ListView.view.width
                     height: 65
@@ -394,7 +400,7 @@ Rectangle {
                         LabelText {
                             objectName: "eventText"
                             Layout.fillWidth: true
-                            text: EventText.eventText(eventRow.modelData, {
+                            text: EventText.eventText(eventRow.row, {
                                 phase: code => Panels.label(inspector.service, "phaseLabel", code),
                                 role: code => Panels.label(inspector.service, "roleLabel", code)
                             })
@@ -405,14 +411,14 @@ Rectangle {
 
                         Note {
                             Layout.fillWidth: true
-                            text: new Date(eventRow.modelData.time).toLocaleTimeString(Qt.locale("ru_RU"), "hh:mm:ss")
+                            text: new Date(eventRow.row.time).toLocaleTimeString(Qt.locale("ru_RU"), "hh:mm:ss")
                             font.pixelSize: 9
                         }
                     }
 
                     MouseArea {
                         anchors.fill: parent
-                        onClicked: inspector.detailsRequested(EventText.pretty(eventRow.modelData))
+                        onClicked: inspector.detailsRequested(EventText.pretty(eventRow.row))
                     }
                 }
                 // qmllint enable unqualified

@@ -10,13 +10,17 @@ import "Shapes.js" as Shapes
 
 // The one window of the application. It reaches the system only through `service`, the backend
 // that the program publishes as "backend": it reads its properties, calls its invokables and
-// listens to its signals. The program and the test modes steer it through `page`,
+// listens to its signals; its long lists come as models, published beside it as
+// "interfaceModels". The program and the test modes steer it through `page`,
 // `settingsAgent`, `selectedRun`, `selectedFile`, `width` and `height`.
 ApplicationWindow {
     id: root
 
-    // The only place that reads the context property; everything below receives it from here.
+    // The only place that reads the context properties; everything below receives them from here.
     readonly property var service: backend // qmllint disable unqualified
+    // The chat, the tasks, the events and the files as list models, each taking in only the
+    // rows that changed at a refresh.
+    readonly property var lists: interfaceModels // qmllint disable unqualified
     // Beside the backend, who an agent's id names; a window without it names no writers.
     readonly property var roles: typeof agentRoles === "undefined" ? null : agentRoles // qmllint disable unqualified
     readonly property var prefs: service.preferences || ({})
@@ -329,6 +333,7 @@ ApplicationWindow {
             clip: true
             color: root.glass ? "#bd202020" : "#181818"
             service: root.service
+            tasks: root.lists.tasks
             animated: root.animated
             currentTask: root.current.id || ""
             live: root.live
@@ -388,7 +393,7 @@ ApplicationWindow {
                 live: root.live
                 paused: root.current.paused === true
                 chatBusy: root.service.chatBusy === true
-                fileCount: root.service.files ? root.service.files.length : 0
+                fileCount: root.lists.files.count
                 onOpenSidebar: root.sidebarOpen = true
                 onOpenConnection: connection.open()
                 onPauseRequested: root.service.pause()
@@ -424,6 +429,7 @@ ApplicationWindow {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 service: root.service
+                lists: root.lists
                 current: root.current
                 animated: root.animated
                 glass: root.glass
@@ -458,6 +464,8 @@ ApplicationWindow {
             clip: true
             color: root.glass ? "#b51c1c1c" : "#151515"
             service: root.service
+            files: root.lists.files
+            events: root.lists.events
             roles: root.roles
             panel: root.panel
             animated: root.animated

@@ -1,16 +1,15 @@
 import QtQuick
 import QtQuick.Controls
 import Tarq
-import "Chat.js" as Chat
 
 // The conversation's messages, oldest first, without the work notes that the progress card
-// gathers. It follows the bottom as rows arrive until the user scrolls up, and again once the
-// user is back at the end. Its model is updated in place, so a refresh of the backend neither
-// rebuilds the delegates nor moves the view.
+// gathers: its model is the window's model of them, which takes in only the rows that changed,
+// so a refresh of the backend neither rebuilds the delegates nor moves the view. It follows
+// the bottom as rows arrive until the user scrolls up, and again once the user is back at the
+// end.
 ListView {
     id: list
 
-    property var chat: []
     property bool hasFiles: false
     property bool follow: true
 
@@ -27,11 +26,11 @@ ListView {
     spacing: 24
     clip: true
     cacheBuffer: 1800
+    // The list has no highlight; following the current item would still move one at 400
+    // pixels a second after every change of the rows, drawing frames for seconds.
+    highlightFollowsCurrentItem: false
     boundsBehavior: Flickable.StopAtBounds
-    model: rows
 
-    onChatChanged: Chat.syncRows(rows, Chat.messageRows(chat))
-    Component.onCompleted: Chat.syncRows(rows, Chat.messageRows(chat))
     onMovementEnded: {
         follow = atYEnd
         followEnd()
@@ -41,6 +40,17 @@ ListView {
     onContentHeightChanged: followTimer.restart()
     onHeightChanged: followTimer.restart()
 
+    // The model tells of new rows as soon as it has them, before the view lays them out, so the
+    // view can follow them in the frame that shows them instead of one frame later.
+    Connections {
+        target: list.model
+        ignoreUnknownSignals: true
+
+        function onCountChanged() {
+            followTimer.restart()
+        }
+    }
+
     // The end is known only once the new rows are laid out: on the next turn of the loop.
     Timer {
         id: followTimer
@@ -48,10 +58,6 @@ ListView {
         objectName: "followTimer"
         interval: 0
         onTriggered: list.followEnd()
-    }
-
-    ListModel {
-        id: rows
     }
 
     ScrollBar.vertical: ScrollBar {

@@ -6,16 +6,19 @@ import "Chat.js" as Chat
 
 // One message of the conversation. The user's messages stand at the right on a card of their
 // own; the team's answers run the list's width. A report shows its short text with the ways to
-// its result and to the whole report.
+// its result and to the whole report; a row too long to lay out shows its start and the way to
+// the whole of it.
 Item {
     id: message
 
-    // The row as the model holds it: the backend's row as JSON text.
-    required property string row
+    // The backend's row, as the model holds it.
+    required property var row
     property bool hasFiles: false
-    readonly property var entry: JSON.parse(row)
+    readonly property var entry: row
     readonly property bool mine: entry.role === "user"
     readonly property bool report: entry.kind === "report"
+    // Too long to lay out whole: its start shows, the whole opens in the details.
+    readonly property bool cut: Chat.isCut(entry)
 
     signal openResultRequested
     signal detailsRequested(string text)
@@ -67,7 +70,7 @@ Item {
             visible: Chat.hasAttachments(message.entry)
 
             Repeater {
-                model: Chat.hasAttachments(message.entry) ? message.entry.attachments : []
+                model: Chat.shownAttachments(message.entry)
 
                 AttachmentTile {
                     required property var modelData
@@ -76,25 +79,43 @@ Item {
                     onOpened: path => message.fileRequested(path)
                 }
             }
-        }
 
-        Row {
-            spacing: 8
-            visible: message.report
-
-            Action {
-                objectName: "openResult"
-                primary: true
-                enabled: message.hasFiles
-                text: "Открыть результат"
-                onClicked: message.openResultRequested()
-            }
-
-            Action {
-                objectName: "reportDetails"
-                text: "Подробности"
-                onClicked: message.detailsRequested(message.entry.content)
+            Note {
+                objectName: "moreAttachments"
+                height: 104
+                visible: text !== ""
+                verticalAlignment: Text.AlignVCenter
+                text: Chat.moreAttachments(message.entry)
             }
         }
+
+        // Built for reports and cut rows alone: most rows have no buttons, and buttons cost the
+        // most to build of anything in a row. This Qt's qmllint cannot see the file's ids from
+        // inside a component (that needs a pragma of a later Qt); they resolve at run time.
+        // qmllint disable unqualified
+        Loader {
+            active: message.report || message.cut
+            visible: active
+
+            sourceComponent: Row {
+                spacing: 8
+
+                Action {
+                    objectName: "openResult"
+                    visible: message.report
+                    primary: true
+                    enabled: message.hasFiles
+                    text: "Открыть результат"
+                    onClicked: message.openResultRequested()
+                }
+
+                Action {
+                    objectName: "reportDetails"
+                    text: "Подробности"
+                    onClicked: message.detailsRequested(message.entry.content)
+                }
+            }
+        }
+        // qmllint enable unqualified
     }
 }

@@ -23,11 +23,6 @@ function list(value) {
     return value && value.length !== undefined ? value : []
 }
 
-// Newest first: the backend lists tasks and events oldest first.
-function newestFirst(rows) {
-    return Array.prototype.slice.call(list(rows)).reverse()
-}
-
 // --- Sidebar ---
 
 function pickerText(projectName) {
@@ -116,16 +111,15 @@ function hasPath(row) {
 }
 
 // After a refresh: the selected file's row with a new revision, an empty selection when the
-// file is gone, or null when the selection stands.
+// file is gone, or null when the selection stands. `files` finds a row by the value of one of
+// its keys, as the window's model of the files does.
 function refreshedFile(selected, files) {
     if (!hasPath(selected))
         return null
-    var rows = list(files)
-    for (var i = 0; i < rows.length; ++i) {
-        if (rows[i].path === selected.path)
-            return rows[i].revision !== selected.revision ? rows[i] : null
-    }
-    return {}
+    var row = files ? files.find("path", selected.path) : undefined
+    if (!row)
+        return {}
+    return row.revision !== selected.revision ? row : null
 }
 
 // After a refresh: the selected run as it now stands when its status changed, or null.

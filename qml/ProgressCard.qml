@@ -6,12 +6,14 @@ import "WorkText.js" as WorkText
 
 // The team's work in one line above the conversation: the window's status, what is being
 // received, and the whole story of the work behind "Развернуть". Shown once the chat holds a
-// progress note.
+// progress note. `chat` and `progress` are the window's models of the conversation and of its
+// progress notes.
 Rectangle {
     id: card
 
     property var service: null
-    property var chat: []
+    property var chat: null
+    property var progress: null
     property bool glass: true
     property bool live: false
     property string note: ""
@@ -20,13 +22,13 @@ Rectangle {
     signal detailsRequested(string text)
 
     function details() {
-        return WorkText.workDetails(chat, service ? service.events : [], {
+        return WorkText.workDetails(chat ? chat.rows() : [], service ? service.events : [], {
             phase: code => Panels.label(service, "phaseLabel", code),
             role: code => Panels.label(service, "roleLabel", code)
         })
     }
 
-    visible: WorkText.hasProgress(chat)
+    visible: !!progress && progress.count > 0
     implicitHeight: 62
     radius: 16
     color: glass ? "#a82a2a2a" : "#242424"

@@ -14,6 +14,8 @@ Rectangle {
     id: sidebar
 
     property var service: null
+    // The window's model of the project's conversations, newest first.
+    property var tasks: null
     property bool animated: true
     // Of the window: the task on screen, whether work is under way, and the rename box's task
     // and the text it opens with.
@@ -158,7 +160,10 @@ Rectangle {
             Layout.fillWidth: true
             Layout.fillHeight: true
             Layout.minimumHeight: 100
-            model: Panels.newestFirst(sidebar.service ? sidebar.service.tasks : [])
+            model: sidebar.tasks
+            // No highlight to move: following the current item would draw frames for seconds
+            // after every change of the list.
+            highlightFollowsCurrentItem: false
             spacing: 5
             clip: true
             boundsBehavior: Flickable.StopAtBounds
@@ -167,16 +172,16 @@ Rectangle {
             // Delegates reach the view's owner by id, which qmllint of this Qt cannot follow.
             // qmllint disable unqualified
             delegate: Rectangle {
-                id: row
+                id: thread
 
-                required property var modelData
-                readonly property string title: Panels.threadTitle(modelData)
+                required property var row
+                readonly property string title: Panels.threadTitle(row)
 
-                objectName: "thread-" + modelData.id
+                objectName: "thread-" + row.id
                 width: ListView.view.width
                 height: 56
                 radius: 8
-                color: modelData.id === sidebar.currentTask ? "#2a2a2a" : rowMouse.containsMouse ? "#222222" : "transparent"
+                color: row.id === sidebar.currentTask ? "#2a2a2a" : rowMouse.containsMouse ? "#222222" : "transparent"
 
                 Behavior on color {
                     ColorAnimation {
@@ -190,7 +195,7 @@ Rectangle {
                     anchors.fill: parent
                     hoverEnabled: true
                     onClicked: {
-                        sidebar.service.selectTask(row.modelData.id)
+                        sidebar.service.selectTask(thread.row.id)
                         sidebar.conversationOpened(false)
                     }
                 }
@@ -206,7 +211,7 @@ Rectangle {
                     LabelText {
                         objectName: "threadTitle"
                         width: parent.width
-                        text: row.title
+                        text: thread.title
                         font.pixelSize: 12
                         wrapMode: Text.NoWrap
                         maximumLineCount: 1
@@ -216,7 +221,7 @@ Rectangle {
                     Note {
                         objectName: "threadPhase"
                         width: parent.width
-                        text: sidebar.phaseLabel(row.modelData.phase)
+                        text: sidebar.phaseLabel(thread.row.phase)
                         font.pixelSize: 10
                         wrapMode: Text.NoWrap
                         maximumLineCount: 1
@@ -235,7 +240,7 @@ Rectangle {
                         const at = mapToItem(null, 0, 0)
                         renameBox.x = Panels.renameBoxX(at.x, width, threadList.width)
                         renameBox.y = at.y
-                        sidebar.taskMenuOpened(row.modelData.id, row.title)
+                        sidebar.taskMenuOpened(thread.row.id, thread.title)
                         threadMenu.popup()
                     }
                 }

@@ -13,15 +13,6 @@ function isWorkNote(row) {
     return !!row && (row.kind === "progress" || row.kind === "file")
 }
 
-function hasProgress(chat) {
-    var rows = chat || []
-    for (var i = 0; i < rows.length; ++i) {
-        if (rows[i] && rows[i].kind === "progress")
-            return true
-    }
-    return false
-}
-
 // The whole story of the work: every progress and file note of the chat, an empty line apart,
 // then an empty line, then one line per event, oldest first. `labels` as EventText takes them.
 function workDetails(chat, events, labels) {

@@ -362,7 +362,9 @@ public:
     // --- Media (BackendMedia.cpp) ---
 
     // The open project's media records in store order, excerpts cut to 1500 characters;
-    // none without an open project.
+    // none without an open project. While the project's artifacts stay as they were, the
+    // same array is given again, so that whatever compares it with the last one does so at
+    // once.
     QJsonArray projectMedia() const;
     // The media_tools object: the worker, the project and its media, the local tools found.
     // Built afresh at every call.
@@ -547,6 +549,12 @@ private:
     // The interface's long lists as they were last read (BackendView.cpp); each read still
     // takes its records from the store and the engine.
     mutable ShownLists shownLists;
+    // The project's media as projectMedia last gave them, and the list they came from: the
+    // project, the store's mark of its artifacts and their number (BackendMedia.cpp).
+    mutable QJsonArray mediaGiven;
+    mutable QString mediaProject;
+    mutable qint64 mediaMark = 0;
+    mutable qsizetype mediaRows = 0;
     // The store's count of lost batches that commitTurn has answered.
     qint64 lostTurns = 0;
 

@@ -261,6 +261,11 @@ QJsonArray Backend::projectMedia() const
     if (workspace.projectId.isEmpty())
         return media;
     const QJsonArray rows = store.list(u"artifacts"_s, workspace.projectId);
+    // The same mark and number of rows: the very rows of the last call.
+    const qint64 mark = store.listMark(u"artifacts"_s, workspace.projectId);
+    if (mark != 0 && mark == mediaMark && rows.size() == mediaRows
+        && workspace.projectId == mediaProject)
+        return mediaGiven;
     for (const QJsonValue &row : rows) {
         QJsonObject record = row.toObject();
         if (record.value(u"type").toString() != u"media")
@@ -270,6 +275,10 @@ QJsonArray Backend::projectMedia() const
                 u"excerpt"_s, leftWhole(record.value(u"excerpt").toString(), excerptLimit));
         media.append(record);
     }
+    mediaGiven = media;
+    mediaProject = workspace.projectId;
+    mediaMark = mark;
+    mediaRows = rows.size();
     return media;
 }
 

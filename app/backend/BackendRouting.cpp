@@ -42,15 +42,23 @@ void Backend::routeMessage(const QString &text)
         notifyUi();
         return;
     }
+    const QString typed = full;
+    if (!attachments.isEmpty())
+        full = chatrules::withAttachmentLines(typed, attachments);
+    // Said before anything is done with it: a longer message fits no model's request.
+    if (full.size() > chatrules::messageLimit) {
+        message = chatrules::tooLongText;
+        notifyUi();
+        return;
+    }
     if (!attachments.isEmpty()) {
         // Only the words the user typed mark the attachments, never their paths.
-        const QString usage = chatrules::usageOf(full.toLower());
+        const QString usage = chatrules::usageOf(typed.toLower());
         if (!usage.isEmpty()) {
             const QJsonArray pending = attachments;
             for (const QJsonValue &attachment : pending)
                 pinAsset(attachment[u"path"].toString(), usage);
         }
-        full = chatrules::withAttachmentLines(full, attachments);
     }
 
     chatrules::RoutingState state {

@@ -93,8 +93,9 @@ QVariantList Backend::chat() const
             const QJsonObject viewed = selected();
             const QString key = conversationOf(viewed);
             const QString pending = pendingChatConversation == key ? pendingChatText : QString();
-            return shownLists.chat(
-                store.list(u"messages"_s, key), viewed, pending, projectMedia(), workspace.root);
+            const QJsonArray rows = store.list(u"messages"_s, key);
+            return shownLists.chat(rows, viewed, pending, projectMedia(), workspace.root,
+                store.listMark(u"messages"_s, key));
         },
         [] { return QVariantList(); });
 }
@@ -104,8 +105,10 @@ QVariantList Backend::events() const
     return readSafely(
         [this] {
             const QString taskId = selected().value(u"id").toString();
-            return taskId.isEmpty() ? QVariantList()
-                                    : shownLists.events(store.list(u"events"_s, taskId));
+            if (taskId.isEmpty())
+                return QVariantList();
+            const QJsonArray events = store.list(u"events"_s, taskId);
+            return shownLists.events(events, store.listMark(u"events"_s, taskId));
         },
         [] { return QVariantList(); });
 }

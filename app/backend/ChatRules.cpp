@@ -17,6 +17,8 @@ namespace tarq::chatrules {
 
 const QString attachmentMarker = u"\n\nВложения:"_s;
 const QString describeAttachments = u"Опиши прикреплённые файлы"_s;
+const QString tooLongText = u"Сообщение слишком длинное: модель примет до 96000 символов. "
+                            u"Сократите текст или приложите его файлом."_s;
 
 const QList<UsageWord> usageWords {
     {.fragment = u"баннер"_s, .usage = u"Баннер"_s},

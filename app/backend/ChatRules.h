@@ -47,6 +47,12 @@ extern const QStringList demoQuestionWords;
 // name: a picture, a video, an attachment.
 extern const QStringList mediaWords;
 
+// The most characters one message may have, attachment lines included: all that one agent's
+// request holds of its task, context and memory together, so a longer message fits no model.
+constexpr qsizetype messageLimit = 96000;
+// Why a message longer than messageLimit is not sent.
+extern const QString tooLongText;
+
 // The usage for the attachments of a message by its typed text (trimmed, lower-cased); empty
 // when none of the usage words occurs.
 QString usageOf(const QString &typedText);

@@ -118,10 +118,10 @@ QVariant taskRow(const QJsonObject &task)
     };
 }
 
-// Looked for from the end, where the report is stored.
-bool hasReport(const QJsonArray &rows)
+// Looked for from the end, where the report is stored, down to the row at from.
+bool hasReport(const QJsonArray &rows, qsizetype from = 0)
 {
-    for (qsizetype index = rows.size() - 1; index >= 0; --index) {
+    for (qsizetype index = rows.size() - 1; index >= from; --index) {
         if (rows.at(index).toObject().value(u"kind") == QJsonValue(u"report"_s))
             return true;
     }
@@ -166,7 +166,7 @@ QVariantList fileRows(const QJsonArray &files, const QJsonArray &media)
 }
 
 QVariantList ShownLists::chat(const QJsonArray &rows, const QJsonObject &viewed,
-    const QString &pending, const QJsonArray &media, const QString &root)
+    const QString &pending, const QJsonArray &media, const QString &root, qint64 mark)
 {
     std::optional<std::vector<Attachable>> prepared;
     const auto attachable = [&]() -> const std::vector<Attachable> & {
@@ -175,13 +175,24 @@ QVariantList ShownLists::chat(const QJsonArray &rows, const QJsonObject &viewed,
         return *prepared;
     };
     // The attachments of a user row depend on the media and the folder as well.
-    if (chatMemo.update(rows, 0, QJsonArray {media, root}, [&](const QJsonObject &stored) {
+    const bool changed = chatMemo.update(
+        rows, 0, QJsonArray {media, root},
+        [&](const QJsonObject &stored) {
             QVariantMap row = shownRow(stored);
             if (stored.value(u"role") == QJsonValue(u"user"_s))
                 attach(row, attachable());
             return QVariant(row);
-        }))
-        chatReported.reset();
+        },
+        mark);
+    // Rows only added keep a report that was there, and only they may bring one.
+    if (changed) {
+        if (chatReported && chatMemo.added() > 0) {
+            if (!*chatReported)
+                chatReported = hasReport(rows, rows.size() - chatMemo.added());
+        } else {
+            chatReported.reset();
+        }
+    }
 
     QVariantList view = chatMemo.rows();
     if (endedPhase(viewed.value(u"phase").toString())) {
@@ -205,9 +216,9 @@ QVariantList ShownLists::chat(const QJsonArray &rows, const QJsonObject &viewed,
     return view;
 }
 
-QVariantList ShownLists::events(const QJsonArray &events)
+QVariantList ShownLists::events(const QJsonArray &events, qint64 mark)
 {
-    eventMemo.update(events, events.size() - shownEvents, {}, eventRow);
+    eventMemo.update(events, events.size() - shownEvents, {}, eventRow, mark);
     return eventMemo.rows();
 }
 

@@ -42,13 +42,14 @@ QVariantList fileRows(const QJsonArray &files, const QJsonArray &media);
 
 // The same four lists, each remembering what it showed last, so that a read converts only the
 // records that changed since (see ShownRows). Every call gives what the function of the same
-// name gives for the same arguments.
+// name gives for the same arguments; mark is the store's mark of the stored list passed
+// (Store::listMark), 0 when it has none.
 class ShownLists
 {
 public:
     QVariantList chat(const QJsonArray &rows, const QJsonObject &viewed, const QString &pending,
-        const QJsonArray &media, const QString &root);
-    QVariantList events(const QJsonArray &events);
+        const QJsonArray &media, const QString &root, qint64 mark = 0);
+    QVariantList events(const QJsonArray &events, qint64 mark = 0);
     QVariantList tasks(const QJsonArray &tasks);
     QVariantList files(const QJsonArray &files, const QJsonArray &media);
 

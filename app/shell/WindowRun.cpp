@@ -6,6 +6,7 @@
 #include "WindowOptions.h"
 #include "backend/AgentRoles.h"
 #include "backend/Backend.h"
+#include "backend/InterfaceModels.h"
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -16,19 +17,27 @@ using namespace Qt::StringLiterals;
 
 namespace tarq {
 
+void publishBackend(QQmlApplicationEngine &engine, Backend &backend)
+{
+    // The module Tarq lives under qrc:/Tarq/, and its files import it by name.
+    engine.addImportPath(u"qrc:/"_s);
+    engine.rootContext()->setContextProperty(u"backend"_s, &backend);
+    // The engine owns what lives beside the backend: its children go after the window's
+    // objects, which read them, and before the backend, which they read.
+    engine.rootContext()->setContextProperty(
+        u"interfaceModels"_s, new InterfaceModels(backend, &engine));
+    engine.rootContext()->setContextProperty(
+        u"agentRoles"_s, new AgentRoles(backend.store, &engine));
+}
+
 int runWindow(QGuiApplication &app, Backend &backend, const QStringList &arguments,
     const QString &temporaryFolder)
 {
     // Before the window exists: a signal that comes during the load waits in its pipe for the
     // event loop.
     const QuitOnSignals quitOnSignals;
-    // Outlives the engine, which the window's bindings read it through.
-    AgentRoles roles(backend.store);
     QQmlApplicationEngine engine;
-    // The module Tarq lives under qrc:/Tarq/, and its files import it by name.
-    engine.addImportPath(u"qrc:/"_s);
-    engine.rootContext()->setContextProperty(u"backend"_s, &backend);
-    engine.rootContext()->setContextProperty(u"agentRoles"_s, &roles);
+    publishBackend(engine, backend);
     QObject::connect(
         &engine, &QQmlApplicationEngine::objectCreationFailed, &app,
         [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);

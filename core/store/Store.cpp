@@ -300,6 +300,7 @@ QJsonArray Store::list(const QString &table, const QString &task) const
         return cached->rows;
 
     auto read = std::make_unique<CachedList>();
+    read->mark = ++lastMark;
     // Taken before the rows: a commit of another connection that lands between the two can
     // only make a later write drop this list, never keep one that misses the commit.
     read->version = dataVersion();
@@ -332,6 +333,13 @@ QJsonArray Store::list(const QString &table, const QString &task) const
     const qsizetype bytes = read->bytes;
     listCache.insert(key, read.release(), cost(bytes));
     return rows;
+}
+
+qint64 Store::listMark(const QString &table, const QString &task) const
+{
+    tableIndex(table);
+    const CachedList *cached = listCache.object(table + u':' + task);
+    return cached ? cached->mark : 0;
 }
 
 void Store::put(
@@ -394,6 +402,7 @@ void Store::updateLists(const QString &table, const QString &id, const QString &
                 list->rows.removeAt(at);
                 list->ids.removeAt(at);
                 list->bytes -= list->sizes.takeAt(at);
+                list->mark = ++lastMark;
             }
             const QString listTask = key.mid(prefix.size());
             if (listTask.isEmpty() || listTask == task) {

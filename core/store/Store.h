@@ -69,6 +69,12 @@ public:
     // The bodies of the rows of that task (of the whole table when task is empty), oldest
     // write first; rows that cannot be read are left out.
     QJsonArray list(const QString &table, const QString &task) const;
+    // What a caller that keeps a list's rows can tell from one number instead of comparing
+    // every row: while a list's mark stays the same, rows are only added to its end, so the
+    // rows of an earlier read with that mark are still its first rows, unchanged. A row that
+    // leaves the list, or a list read anew, gives it a new mark. 0 while the list is not held
+    // (read it first).
+    qint64 listMark(const QString &table, const QString &task) const;
 
     // Inserts the row, or replaces its task, body and time; the row moves to the end of its
     // lists. A null task is stored as the empty text. The time is the latest of the clock,
@@ -147,6 +153,7 @@ private:
         qsizetype bytes = 0; // the sum of sizes
         QString newest; // no row of the list was stamped later
         qint64 version = 0; // the file's data version when the list was read
+        qint64 mark = 0; // see listMark; new whenever a row leaves the list
     };
 
     static QString sql(const QString &table, Statement kind);
@@ -214,6 +221,7 @@ private:
     QString connectionName;
     mutable QCache<QString, QJsonObject> objectCache;
     mutable QCache<QString, CachedList> listCache;
+    mutable qint64 lastMark = 0; // the last list mark given out
     // Prepared once per table and kind and reused: preparing costs more than running a
     // small statement.
     mutable std::unordered_map<qsizetype, QSqlQuery> statements;

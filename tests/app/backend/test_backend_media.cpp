@@ -85,6 +85,7 @@ private Q_SLOTS:
     void cleanup();
 
     void projectMediaKeepsMediaRecordsInStoreOrder();
+    void projectMediaFollowsEveryChangeOfItsRows();
     void projectMediaCutsTheExcerpt_data();
     void projectMediaCutsTheExcerpt();
     void noProjectHasNoMedia();
@@ -142,6 +143,28 @@ void BackendMediaTest::projectMediaKeepsMediaRecordsInStoreOrder()
     // A record written again moves to the end.
     backend.store.put(u"artifacts"_s, u"media-1"_s, backend.workspace.projectId, mediaRecord(1));
     QCOMPARE(numbersOf(backend.projectMedia()), (QList<int> {2, 3, 1}));
+}
+
+// The media are given again unchanged while the rows stay as they were, and never after they
+// changed: the last row rewritten in its place, or another project.
+void BackendMediaTest::projectMediaFollowsEveryChangeOfItsRows()
+{
+    BackendKit kit;
+    tarq::Backend &backend = kit.openWithProject();
+    storeMedia(backend, 2);
+    QCOMPARE(backend.projectMedia(), backend.projectMedia());
+
+    QJsonObject renamed = mediaRecord(2);
+    renamed.insert(u"name"_s, u"renamed.png"_s);
+    backend.store.put(u"artifacts"_s, u"media-2"_s, backend.workspace.projectId, renamed);
+    QCOMPARE(backend.projectMedia().last()[u"name"].toString(), u"renamed.png"_s);
+
+    const QString first = backend.workspace.projectId;
+    backend.openNewProject(u"Другой"_s, kit.projects.path());
+    QVERIFY(backend.workspace.projectId != first);
+    QCOMPARE(backend.projectMedia(), QJsonArray());
+    storeMedia(backend, 1);
+    QCOMPARE(numbersOf(backend.projectMedia()), QList<int> {1});
 }
 
 void BackendMediaTest::projectMediaCutsTheExcerpt_data()

@@ -187,6 +187,7 @@ private Q_SLOTS:
     void messagesTakeTheFirstRuleThatDecides();
     void usageWordsOfTheTypedTextPinTheAttachments_data();
     void usageWordsOfTheTypedTextPinTheAttachments();
+    void tooLongMessageLeavesEverythingAsItWas();
     void connectCommandShowsTheServersRowAfterTheUsersRow();
     void connectCommandLeavesTheProjectsOwnServers_data();
     void connectCommandLeavesTheProjectsOwnServers();
@@ -228,6 +229,21 @@ void BackendRoutingTest::messagesTakeTheFirstRuleThatDecides_data()
     QTest::newRow("an import refuses even an empty text")
         << u"live"_s << u"IDLE"_s << u"empty"_s << 0 << u"import"_s << QString() << u"none"_s
         << QStringList() << u"Дождитесь добавления вложений"_s;
+    // One agent's request holds 96,000 characters of its task, context and memory.
+    const QString tooLong = u"Сообщение слишком длинное: модель примет до 96000 символов. "
+                            u"Сократите текст или приложите его файлом."_s;
+    QTest::newRow("a message no model takes is refused")
+        << u"live"_s << u"IDLE"_s << u"empty"_s << 0 << QString() << QString(96001, u'я')
+        << u"none"_s << QStringList() << tooLong;
+    QTest::newRow("its attachment lines count")
+        << u"live"_s << u"IDLE"_s << u"empty"_s << 1 << QString() << QString(96000, u'я')
+        << u"none"_s << QStringList() << tooLong;
+    QTest::newRow("before a question is answered")
+        << u"live"_s << u"CLARIFICATION"_s << u"empty"_s << 0 << QString() << QString(96001, u'я')
+        << u"none"_s << QStringList() << tooLong;
+    QTest::newRow("the longest a model takes goes on")
+        << u"live"_s << u"IDLE"_s << u"empty"_s << 0 << QString() << QString(96000, u'я')
+        << u"router"_s << QStringList() << QString();
     QTest::newRow("a key test refuses after the attachments")
         << u"live"_s << u"IDLE"_s << u"empty"_s << 1 << u"test"_s << u"Сделай баннер"_s << u"none"_s
         << QStringList() << u"Проверяю ключ…"_s;
@@ -442,6 +458,26 @@ void BackendRoutingTest::usageWordsOfTheTypedTextPinTheAttachments()
     QCOMPARE(fixture.backend->message, u"Проверяю ключ…"_s);
     QCOMPARE(fixture.pins(), pins);
     QCOMPARE(fixture.backend->attachments.size(), 2);
+}
+
+// Refused before anything is done with it: no pin, no row, no request, the attachments
+// still waiting for the next message.
+void BackendRoutingTest::tooLongMessageLeavesEverythingAsItWas()
+{
+    RoutingFixture fixture(/*demo=*/false);
+    fixture.attach(2);
+    const QStringList pins = fixture.pins();
+
+    fixture.backend->sendMessage(u"Сделай баннер "_s + QString(96000, u'я'));
+
+    QCOMPARE(fixture.backend->message,
+        u"Сообщение слишком длинное: модель примет до 96000 символов. Сократите текст или "
+        u"приложите его файлом."_s);
+    QCOMPARE(fixture.pins(), pins);
+    QCOMPARE(fixture.backend->attachments.size(), 2);
+    QVERIFY(fixture.kit.conversation(fixture.backend->conversationId()).isEmpty());
+    QVERIFY(!fixture.backend->chatBusy);
+    QVERIFY(fixture.backend->engine.state().taskId.isEmpty());
 }
 
 void BackendRoutingTest::connectCommandShowsTheServersRowAfterTheUsersRow()

@@ -67,6 +67,25 @@ QVariantMap taskRow(const QVariant &title, const QString &request)
         {u"spec"_s, QVariantMap {{u"title"_s, title}, {u"original_request"_s, request}}}};
 }
 
+// The marks the store gives one list over its reads: the same while the list only grew at its
+// end, a new one as soon as a row left it or changed.
+struct ListMarks
+{
+    QJsonArray last;
+    qint64 mark = 0;
+
+    qint64 of(const QJsonArray &rows)
+    {
+        bool grew = mark != 0 && rows.size() >= last.size();
+        for (qsizetype index = 0; grew && index < last.size(); ++index)
+            grew = rows.at(index) == last.at(index);
+        if (!grew)
+            ++mark;
+        last = rows;
+        return mark;
+    }
+};
+
 } // namespace
 
 class InterfaceListsTest : public QObject
@@ -398,19 +417,29 @@ void InterfaceListsTest::listsKeptFromReadToReadMatchListsBuiltAnew()
             {}, {clip}, {}, {task(u"t9"_s, {})}, {}});
     steps.push_back({"nothing stored", {}, u"CANCELLED"_s, {}, {}, {}, {}, {}});
 
-    tarq::ShownLists kept;
-    for (const Step &step : steps) {
-        const QJsonObject viewed {{u"id"_s, u"t1"_s}, {u"phase"_s, step.phase},
-            {u"spec"_s, QJsonObject {{u"title"_s, u"Сайт"_s}}}};
-        // Read twice: the second read of unchanged records gives the same again.
-        for (int read = 0; read < 2; ++read) {
-            QVERIFY2(kept.chat(step.chat, viewed, step.pending, step.media, root)
-                    == tarq::chatView(step.chat, viewed, step.pending, step.media, root),
-                step.what);
-            QVERIFY2(kept.events(step.events) == tarq::eventRows(step.events), step.what);
-            QVERIFY2(kept.tasks(step.tasks) == tarq::taskRows(step.tasks), step.what);
-            QVERIFY2(kept.files(step.files, step.media) == tarq::fileRows(step.files, step.media),
-                step.what);
+    // Once without marks, once with the marks the store would give: kept while a list only
+    // grew, new whenever a row left it.
+    for (const bool marked : {false, true}) {
+        tarq::ShownLists kept;
+        ListMarks chatMarks;
+        ListMarks eventMarks;
+        for (const Step &step : steps) {
+            const QJsonObject viewed {{u"id"_s, u"t1"_s}, {u"phase"_s, step.phase},
+                {u"spec"_s, QJsonObject {{u"title"_s, u"Сайт"_s}}}};
+            const qint64 chatMark = marked ? chatMarks.of(step.chat) : 0;
+            const qint64 eventMark = marked ? eventMarks.of(step.events) : 0;
+            // Read twice: the second read of unchanged records gives the same again.
+            for (int read = 0; read < 2; ++read) {
+                QVERIFY2(kept.chat(step.chat, viewed, step.pending, step.media, root, chatMark)
+                        == tarq::chatView(step.chat, viewed, step.pending, step.media, root),
+                    step.what);
+                QVERIFY2(
+                    kept.events(step.events, eventMark) == tarq::eventRows(step.events), step.what);
+                QVERIFY2(kept.tasks(step.tasks) == tarq::taskRows(step.tasks), step.what);
+                QVERIFY2(
+                    kept.files(step.files, step.media) == tarq::fileRows(step.files, step.media),
+                    step.what);
+            }
         }
     }
 }

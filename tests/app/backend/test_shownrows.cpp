@@ -50,8 +50,12 @@ private Q_SLOTS:
     void anUnchangedListIsNotConvertedAgain();
     void aNewContextConvertsEveryRowAgain();
     void rowsBeforeFirstAreLeftOut();
+    void aWindowThatMovedFarKeepsItsRows_data();
     void aWindowThatMovedFarKeepsItsRows();
+    void aFailedConversionLeavesNothingHalfDone_data();
     void aFailedConversionLeavesNothingHalfDone();
+    void aMarkedListThatGrewReadsOnlyItsNewRows();
+    void aNewMarkReadsEveryRow();
 };
 
 void ShownRowsTest::everyCallGivesWhatConvertingEveryRowGives_data()
@@ -174,28 +178,51 @@ void ShownRowsTest::rowsBeforeFirstAreLeftOut()
     QCOMPARE(memo.rows(), QList<QString>());
 }
 
+void ShownRowsTest::aWindowThatMovedFarKeepsItsRows_data()
+{
+    QTest::addColumn<qint64>("mark");
+    QTest::newRow("rows matched one by one") << qint64(0);
+    QTest::newRow("a marked list") << qint64(5);
+}
+
 void ShownRowsTest::aWindowThatMovedFarKeepsItsRows()
 {
+    QFETCH(const qint64, mark);
     int calls = 0;
     const auto convert = nameCounting(calls);
     QStringList names;
     for (int index = 0; index < 30; ++index)
         names.append(u"r"_s + QString::number(index));
     tarq::ShownRows<QString> memo;
-    memo.update(rows(names), 10, {}, convert);
+    memo.update(rows(names), 10, {}, convert, mark);
 
     // Ten rows came at once, and the window of the last twenty moved on by as many.
     for (int index = 30; index < 40; ++index)
         names.append(u"r"_s + QString::number(index));
     calls = 0;
-    QVERIFY(memo.update(rows(names), 20, {}, convert));
-
+    QVERIFY(memo.update(rows(names), 20, {}, convert, mark));
     QCOMPARE(memo.rows(), names.mid(20));
     QCOMPARE(calls, 10);
+
+    // Past every row shown: all of them go.
+    for (int index = 40; index < 80; ++index)
+        names.append(u"r"_s + QString::number(index));
+    calls = 0;
+    QVERIFY(memo.update(rows(names), 60, {}, convert, mark));
+    QCOMPARE(memo.rows(), names.mid(60));
+    QCOMPARE(calls, 20);
+}
+
+void ShownRowsTest::aFailedConversionLeavesNothingHalfDone_data()
+{
+    QTest::addColumn<qint64>("mark");
+    QTest::newRow("rows matched one by one") << qint64(0);
+    QTest::newRow("new rows of a marked list") << qint64(5);
 }
 
 void ShownRowsTest::aFailedConversionLeavesNothingHalfDone()
 {
+    QFETCH(const qint64, mark);
     bool fail = false;
     const auto convert = [&fail](const QJsonObject &record) {
         if (fail && record.value(u"name") == QJsonValue(u"x"_s))
@@ -203,16 +230,58 @@ void ShownRowsTest::aFailedConversionLeavesNothingHalfDone()
         return record.value(u"name").toString();
     };
     tarq::ShownRows<QString> memo;
-    memo.update(rows({u"a"_s, u"b"_s, u"c"_s}), 0, {}, convert);
+    memo.update(rows({u"a"_s, u"b"_s, u"c"_s}), 0, {}, convert, mark);
 
     // The rows before the failing one were taken over already when it failed.
     fail = true;
-    QVERIFY_THROWS_EXCEPTION(
-        std::runtime_error, memo.update(rows({u"a"_s, u"b"_s, u"x"_s}), 0, {}, convert));
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error,
+        memo.update(rows({u"a"_s, u"b"_s, u"c"_s, u"x"_s}), 0, {}, convert, mark));
 
+    // Nothing is remembered, so even the same mark reads every row again.
     fail = false;
-    QVERIFY(memo.update(rows({u"a"_s, u"b"_s, u"c"_s}), 0, {}, convert));
-    QCOMPARE(memo.rows(), (QList<QString> {u"a"_s, u"b"_s, u"c"_s}));
+    QVERIFY(memo.update(rows({u"e"_s, u"b"_s, u"c"_s}), 0, {}, convert, mark));
+    QCOMPARE(memo.rows(), (QList<QString> {u"e"_s, u"b"_s, u"c"_s}));
+}
+
+// The store's mark promises that the rows shown last are still the first rows. The rows
+// passed here break that promise on purpose: had the old rows been read, "a" would be "x".
+void ShownRowsTest::aMarkedListThatGrewReadsOnlyItsNewRows()
+{
+    int calls = 0;
+    const auto convert = nameCounting(calls);
+    tarq::ShownRows<QString> memo;
+    QVERIFY(memo.update(rows({u"a"_s, u"b"_s, u"c"_s}), 0, {}, convert, 5));
+    calls = 0;
+
+    QVERIFY(memo.update(rows({u"x"_s, u"b"_s, u"c"_s, u"d"_s}), 0, {}, convert, 5));
+    QCOMPARE(memo.rows(), (QList<QString> {u"a"_s, u"b"_s, u"c"_s, u"d"_s}));
+    QCOMPARE(calls, 1);
+    QCOMPARE(memo.added(), 1);
+
+    QVERIFY(!memo.update(rows({u"x"_s, u"b"_s, u"c"_s, u"d"_s}), 0, {}, convert, 5));
+    QCOMPARE(calls, 1);
+    QCOMPARE(memo.added(), 0);
+}
+
+// A list read anew, or one a row left, has a new mark: its rows are compared again.
+void ShownRowsTest::aNewMarkReadsEveryRow()
+{
+    int calls = 0;
+    const auto convert = nameCounting(calls);
+    tarq::ShownRows<QString> memo;
+    memo.update(rows({u"a"_s, u"b"_s, u"c"_s}), 0, {}, convert, 5);
+    calls = 0;
+
+    QVERIFY(memo.update(rows({u"x"_s, u"b"_s, u"c"_s}), 0, {}, convert, 6));
+    QCOMPARE(memo.rows(), (QList<QString> {u"x"_s, u"b"_s, u"c"_s}));
+    QCOMPARE(calls, 1);
+    QCOMPARE(memo.added(), -1);
+
+    // Without a mark, as before any.
+    calls = 0;
+    QVERIFY(memo.update(rows({u"y"_s, u"b"_s, u"c"_s}), 0, {}, convert));
+    QCOMPARE(memo.rows(), (QList<QString> {u"y"_s, u"b"_s, u"c"_s}));
+    QCOMPARE(calls, 1);
 }
 
 QTEST_APPLESS_MAIN(ShownRowsTest)

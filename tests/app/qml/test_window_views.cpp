@@ -2,12 +2,11 @@
 #include "McpPeers.h"
 #include "WindowItems.h"
 
-#include "backend/AgentRoles.h"
 #include "platform/InterfaceFonts.h"
+#include "shell/WindowRun.h"
 
 #include <QDir>
 #include <QQmlApplicationEngine>
-#include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -63,7 +62,6 @@ class TestWindowViews : public QObject
     tarq::test::TemporaryHome home;
     BackendKit kit;
     tarq::Backend *backend = nullptr;
-    std::unique_ptr<tarq::AgentRoles> roles;
     std::unique_ptr<QQmlApplicationEngine> engine;
     QQuickWindow *window = nullptr;
 
@@ -123,10 +121,7 @@ private Q_SLOTS:
 
         QTest::failOnWarning(QRegularExpression(u"qrc:/Tarq/"_s));
         engine = std::make_unique<QQmlApplicationEngine>();
-        engine->addImportPath(u"qrc:/"_s);
-        engine->rootContext()->setContextProperty(u"backend"_s, backend);
-        roles = std::make_unique<tarq::AgentRoles>(backend->store);
-        engine->rootContext()->setContextProperty(u"agentRoles"_s, roles.get());
+        tarq::publishBackend(*engine, *backend);
         engine->load(QUrl(u"qrc:/Tarq/Main.qml"_s));
         QCOMPARE(engine->rootObjects().size(), 1);
         window = qobject_cast<QQuickWindow *>(engine->rootObjects().first());

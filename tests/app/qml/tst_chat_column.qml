@@ -17,6 +17,13 @@ WindowTestCase {
         id: backend
     }
 
+    // The window reads the backend's lists from here.
+    FakeLists {
+        id: interfaceModels
+
+        service: backend
+    }
+
     Component {
         id: mainComponent
 
@@ -302,6 +309,19 @@ WindowTestCase {
         compare(backend.callsOf("openFile"), [["openFile", "assets/a2/notes.txt"]])
     }
 
+    // A message that names more of the project's files than it could carry shows tiles for as
+    // many as it could, then how many more.
+    function test_rowNamingManyFilesShowsSomeAndCountsTheRest() {
+        const attachments = []
+        for (let i = 0; i < 20; ++i)
+            attachments.push({ name: "p" + i + ".png", path: "assets/p" + i + ".png" })
+        backend.chat = [{ id: "1", role: "user", kind: "message", content: "Все картинки", attachments: attachments }]
+        tryCompare(item("messages"), "count", 1)
+        placed(item("messages"))
+        compare(named(item("messages").contentItem, "tileArea").length, 8)
+        compare(shown(item("messages").contentItem, "moreAttachments").map(it => it.text), ["+ ещё 12"])
+    }
+
     function report(content) {
         backend.chat = [
             { id: "1", role: "user", kind: "message", content: "Создай калькулятор", attachments: [] },
@@ -316,6 +336,25 @@ WindowTestCase {
         report(whole)
         compare(messageTexts()[1], "Готово. Результат сохранён в проекте.\nВыполненные проверки и ограничения — в подробностях.")
         compare(shown(item("messages").contentItem, "messageHeader")[1].text, "TARQ · результат")
+        mouseClick(placed(inList("reportDetails")))
+        tryCompare(item("details"), "opened", true)
+        compare(item("detailsText").text, whole)
+    }
+
+    // A row longer than a message may be sent shows its start; its whole text is one click
+    // away. A row of ordinary length has no such button.
+    function test_longRowShowsItsStartAndTheWholeOnDemand() {
+        const whole = "строка\n".repeat(20000)
+        backend.chat = [
+            { id: "1", role: "user", kind: "message", content: "Короткое", attachments: [] },
+            { id: "2", role: "assistant", kind: "error", content: whole }
+        ]
+        tryCompare(item("messages"), "count", 2)
+        placed(item("messages"))
+        compare(messageTexts()[0], "Короткое")
+        compare(messageTexts()[1], whole.slice(0, 96000) + "\n\n… Сообщение сокращено: показаны первые 96000 символов, целиком — в подробностях.")
+        compare(shown(item("messages").contentItem, "reportDetails").length, 1)
+        compare(shown(item("messages").contentItem, "openResult").length, 0)
         mouseClick(placed(inList("reportDetails")))
         tryCompare(item("details"), "opened", true)
         compare(item("detailsText").text, whole)

@@ -3,9 +3,10 @@ import QtTest
 import Tarq
 
 // The chat column's and the work cards' pure rules, table by table: the story behind
-// "Развернуть", the queue line, which rows are messages and what they say,
-// where "Открыть результат" leads, the composer's texts, when it may send and whether the
-// backend took a message, and how the list's model follows the rows in place.
+// "Развернуть", the queue line, what a message row says, where "Открыть результат" leads,
+// the composer's texts, when it may send and whether the backend took a message. Which rows
+// the list shows and how its model follows the backend's rows are the C++ models' (their
+// tests are test_rowmodel and test_interfacemodels).
 TestCase {
     name: "ChatRules"
 
@@ -32,19 +33,6 @@ TestCase {
         compare(WorkText.workDetails(row.chat, row.events, labels), row.text)
     }
 
-    function test_hasProgress_data() {
-        return [
-            { tag: "a progress note", chat: [{ kind: "message" }, { kind: "progress" }], shown: true },
-            { tag: "file notes alone", chat: [{ kind: "file" }], shown: false },
-            { tag: "messages only", chat: [{ kind: "message" }, { kind: "report" }], shown: false },
-            { tag: "no chat", chat: undefined, shown: false }
-        ]
-    }
-
-    function test_hasProgress(row) {
-        compare(WorkText.hasProgress(row.chat), row.shown)
-    }
-
     function test_queueLine_data() {
         return [
             { tag: "paused", count: 2, paused: true, text: "В очереди 2 · приостановлена" },
@@ -54,18 +42,6 @@ TestCase {
 
     function test_queueLine(row) {
         compare(WorkText.queueLine(row.count, row.paused), row.text)
-    }
-
-    function test_messageRowsLeaveOutWorkNotes() {
-        const rows = Chat.messageRows([
-            { role: "user", kind: "message", content: "a" },
-            { role: "assistant", kind: "progress", content: "b" },
-            { role: "assistant", kind: "file", content: "c" },
-            { role: "assistant", kind: "error", content: "d" },
-            { role: "user", kind: "pending", content: "e" },
-            { role: "assistant", kind: "report", content: "f" }
-        ])
-        compare(rows.map(r => r.content), ["a", "d", "e", "f"])
     }
 
     function test_header_data() {
@@ -89,12 +65,31 @@ TestCase {
             { tag: "a report of one paragraph", row: { kind: "report", content: "Задача остановлена." }, text: "Задача остановлена." },
             { tag: "the typed text of a row with attachments", row: { role: "user", kind: "message", content: "Сделай баннер\n\nВложения:\nassets/a/photo.png", display_content: "Сделай баннер" }, text: "Сделай баннер" },
             { tag: "an empty typed text shows the content", row: { role: "user", kind: "message", content: "Опиши прикреплённые файлы", display_content: "" }, text: "Опиши прикреплённые файлы" },
-            { tag: "a message", row: { role: "assistant", kind: "message", content: "Готово\n\nвторой абзац" }, text: "Готово\n\nвторой абзац" }
+            { tag: "a message", row: { role: "assistant", kind: "message", content: "Готово\n\nвторой абзац" }, text: "Готово\n\nвторой абзац" },
+            { tag: "as long as a message may be sent", row: { role: "user", kind: "message", content: "я".repeat(96000) }, text: "я".repeat(96000), cut: false },
+            { tag: "longer: its start and a note", row: { role: "user", kind: "message", content: "я".repeat(96001) }, text: "я".repeat(96000) + "\n\n… Сообщение сокращено: показаны первые 96000 символов, целиком — в подробностях.", cut: true },
+            { tag: "a long report's first paragraph", row: { kind: "report", content: "ж".repeat(100000) + "\n\nПодробности ниже." }, text: "ж".repeat(96000) + "\n\n… Сообщение сокращено: показаны первые 96000 символов, целиком — в подробностях.", cut: true },
+            { tag: "a cut through a character keeps it out", row: { role: "assistant", kind: "message", content: "я".repeat(95999) + "\uD83D\uDE00" + "я" }, text: "я".repeat(95999) + "\n\n… Сообщение сокращено: показаны первые 96000 символов, целиком — в подробностях.", cut: true }
         ]
     }
 
     function test_bodyText(row) {
         compare(Chat.bodyText(row.row), row.text)
+        compare(Chat.isCut(row.row), !!row.cut)
+    }
+
+    function test_shownAttachments_data() {
+        const named = count => Array.from({ length: count }, (value, index) => ({ path: "assets/p" + index + ".png" }))
+        return [
+            { tag: "none", row: { role: "user" }, paths: [], more: "" },
+            { tag: "as many as a message carries", row: { role: "user", attachments: named(8) }, paths: named(8).map(a => a.path), more: "" },
+            { tag: "more than that", row: { role: "user", attachments: named(3000) }, paths: named(8).map(a => a.path), more: "+ ещё 2992" }
+        ]
+    }
+
+    function test_shownAttachments(row) {
+        compare(Chat.shownAttachments(row.row).map(a => a.path), row.paths)
+        compare(Chat.moreAttachments(row.row), row.more)
     }
 
     function test_resultPath_data() {
@@ -182,40 +177,5 @@ TestCase {
         // A file's "#" stays encoded, so the text still names the file.
         compare(ComposerRules.fileUrls([Qt.resolvedUrl("file:///tmp/photo%231.png"), "file:///tmp/c.mp4"]), ["file:///tmp/photo%231.png", "file:///tmp/c.mp4"])
         compare(ComposerRules.fileUrls(undefined), [])
-    }
-
-    ListModel {
-        id: model
-    }
-
-    function rowsOf(list) {
-        const rows = []
-        for (let i = 0; i < list.count; ++i)
-            rows.push(JSON.parse(list.get(i).row))
-        return rows
-    }
-
-    // Rows that stay the same are left alone, so the view's delegates and position survive a
-    // refresh; changed ones are set in place, new ones appended in one go, gone ones removed.
-    function test_syncRowsUpdatesInPlace() {
-        model.clear()
-        Chat.syncRows(model, [{ id: "1", content: "a" }, { id: "2", content: "b" }])
-        compare(rowsOf(model), [{ id: "1", content: "a" }, { id: "2", content: "b" }])
-        const changes = []
-        const record = (first, last) => changes.push([first, last])
-        model.dataChanged.connect(record)
-        const inserted = []
-        const recordInsert = (parent, first, last) => inserted.push([first, last])
-        model.rowsInserted.connect(recordInsert)
-        Chat.syncRows(model, [{ id: "1", content: "a" }, { id: "2", content: "b2" }, { id: "3", content: "c" }])
-        compare(rowsOf(model), [{ id: "1", content: "a" }, { id: "2", content: "b2" }, { id: "3", content: "c" }])
-        compare(changes.length, 1)
-        compare(inserted, [[2, 2]])
-        Chat.syncRows(model, [{ id: "1", content: "a" }, { id: "2", content: "b2" }, { id: "3", content: "c" }, { id: "4" }, { id: "5" }])
-        compare(inserted, [[2, 2], [3, 4]])
-        Chat.syncRows(model, [{ id: "9", content: "z" }])
-        compare(rowsOf(model), [{ id: "9", content: "z" }])
-        model.dataChanged.disconnect(record)
-        model.rowsInserted.disconnect(recordInsert)
     }
 }

@@ -15,6 +15,13 @@ WindowTestCase {
         id: backend
     }
 
+    // The window reads the backend's lists from here.
+    FakeLists {
+        id: interfaceModels
+
+        service: backend
+    }
+
     // Beside the backend, as the program publishes it: the agents the store knows.
     QtObject {
         id: agentRoles
@@ -265,7 +272,7 @@ WindowTestCase {
         const list = item("fileList")
         for (let i = 0; i < list.count; ++i) {
             list.currentIndex = i
-            if (list.currentItem.modelData.path === path)
+            if (list.currentItem.row.path === path)
                 return list.currentItem
         }
         return null

@@ -15,6 +15,13 @@ WindowTestCase {
         id: backend
     }
 
+    // The window reads the backend's lists from here.
+    FakeLists {
+        id: interfaceModels
+
+        service: backend
+    }
+
     Component {
         id: mainComponent
 

@@ -127,8 +127,10 @@ TestCase {
         ]
     }
 
+    // The files as the window's model finds a row in them.
     function test_refreshedFile(row) {
-        compare(Panels.refreshedFile(row.selected, row.files), row.result)
+        const model = row.files ? { find: (key, value) => row.files.find(file => file[key] === value) } : undefined
+        compare(Panels.refreshedFile(row.selected, model), row.result)
     }
 
     function test_refreshedRun_data() {
@@ -143,13 +145,6 @@ TestCase {
 
     function test_refreshedRun(row) {
         compare(Panels.refreshedRun(row.selected, row.runs), row.result)
-    }
-
-    function test_newestFirst() {
-        const tasks = [{ id: "old" }, { id: "new" }]
-        compare(Panels.newestFirst(tasks).map(t => t.id), ["new", "old"])
-        compare(tasks[0].id, "old")
-        compare(Panels.newestFirst(undefined), [])
     }
 
     // A backend without the member still gives a text to show.

@@ -13,7 +13,9 @@
 #include <QSqlDatabase>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
+#include <stdexcept>
 
 using namespace Qt::StringLiterals;
 using tarq::test::RawDatabase;
@@ -105,6 +107,8 @@ private Q_SLOTS:
     void listKeptAcrossAWriteIsTheListInTheFile();
     void rowMovedToAnotherTaskLeavesTheOldList();
     void writeDropsOnlyThatTablesLists();
+    void listMarkHoldsWhileRowsOnlyJoinTheEnd_data();
+    void listMarkHoldsWhileRowsOnlyJoinTheEnd();
     void readsSeeWhatAnotherConnectionCommittedSince();
     void viewedListsStayCachedPastSixteenMebibytes_data();
     void viewedListsStayCachedPastSixteenMebibytes();
@@ -542,6 +546,67 @@ void TestStore::writeDropsOnlyThatTablesLists()
     store.put(u"tasks"_s, u"t3"_s, u"elsewhere"_s, record(u"t3"_s));
     QCOMPARE(names(store.list(u"tasks"_s, u"p"_s)), (QStringList {u"t1"_s, u"t2"_s}));
     QCOMPARE(names(store.list(u"tasks"_s, QString())), (QStringList {u"t1"_s, u"t2"_s, u"t3"_s}));
+}
+
+// A caller that keeps a list's rows by its mark must see a new mark whenever a row it holds
+// may have changed: a row rewritten or moved away, a list read anew.
+void TestStore::listMarkHoldsWhileRowsOnlyJoinTheEnd_data()
+{
+    using Write = std::function<void(tarq::Store & store, tarq::Store & other)>;
+    QTest::addColumn<Write>("write");
+    QTest::addColumn<bool>("holds");
+    QTest::newRow("a new row") << Write([](tarq::Store &store, tarq::Store &) {
+        store.put(u"messages"_s, u"m3"_s, u"t"_s, record(u"m3"_s));
+    }) << true;
+    QTest::newRow("a row of another list") << Write([](tarq::Store &store, tarq::Store &) {
+        store.put(u"messages"_s, u"x"_s, u"elsewhere"_s, record(u"x"_s));
+    }) << true;
+    QTest::newRow("the last row rewritten") << Write([](tarq::Store &store, tarq::Store &) {
+        store.put(u"messages"_s, u"m2"_s, u"t"_s, record(u"m2 again"_s));
+    }) << false;
+    QTest::newRow("a row rewritten, moving to the end") << Write(
+        [](tarq::Store &store, tarq::Store &) {
+            store.put(u"messages"_s, u"m1"_s, u"t"_s, record(u"m1 again"_s));
+        }) << false;
+    QTest::newRow("a row moved to another list") << Write([](tarq::Store &store, tarq::Store &) {
+        store.put(u"messages"_s, u"m1"_s, u"elsewhere"_s, record(u"m1"_s));
+    }) << false;
+    QTest::newRow("another connection wrote") << Write([](tarq::Store &store, tarq::Store &other) {
+        other.put(u"messages"_s, u"m1"_s, u"t"_s, record(u"m1 elsewhere"_s));
+        store.put(u"messages"_s, u"m3"_s, u"t"_s, record(u"m3"_s));
+    }) << false;
+    QTest::newRow("a failed transaction") << Write([](tarq::Store &store, tarq::Store &) {
+        try {
+            store.atomic([&] {
+                store.put(u"messages"_s, u"m1"_s, u"t"_s, record(u"m1 undone"_s));
+                throw std::runtime_error("undone");
+            });
+        } catch (const std::runtime_error &) { }
+    }) << false;
+}
+
+void TestStore::listMarkHoldsWhileRowsOnlyJoinTheEnd()
+{
+    QFETCH(const std::function<void(tarq::Store &, tarq::Store &)>, write);
+    QFETCH(const bool, holds);
+    const TestClock clock;
+    tarq::Store store(path(), clock);
+    tarq::Store other(path(), clock);
+    store.put(u"messages"_s, u"m1"_s, u"t"_s, record(u"m1"_s));
+    store.put(u"messages"_s, u"m2"_s, u"t"_s, record(u"m2"_s));
+    QCOMPARE(store.listMark(u"messages"_s, u"t"_s), qint64(0));
+    const QJsonArray before = store.list(u"messages"_s, u"t"_s);
+    const qint64 mark = store.listMark(u"messages"_s, u"t"_s);
+    QVERIFY(mark != 0);
+
+    write(store, other);
+    const QJsonArray after = store.list(u"messages"_s, u"t"_s);
+    const qint64 now = store.listMark(u"messages"_s, u"t"_s);
+    QCOMPARE(now == mark, holds);
+    QVERIFY(now != 0);
+    // What the mark promises, checked against the list itself.
+    for (qsizetype index = 0; holds && index < before.size(); ++index)
+        QCOMPARE(after.at(index), before.at(index));
 }
 
 void TestStore::readsSeeWhatAnotherConnectionCommittedSince()
