@@ -52,6 +52,8 @@ private Q_SLOTS:
     void refusesARecordItCouldNotReadBack();
     void unreadableRowIsLeftOutAndKept_data();
     void unreadableRowIsLeftOutAndKept();
+    void bytesThatAreNotUtf8ReadAlikeEverywhere_data();
+    void bytesThatAreNotUtf8ReadAlikeEverywhere();
 
 private:
     std::unique_ptr<QTemporaryDir> folder;
@@ -157,6 +159,49 @@ void TestStoreBodies::unreadableRowIsLeftOutAndKept()
     QVERIFY(store.unreadableRows().isEmpty());
     QCOMPARE(names(store.list(u"agent_runs"_s, u"t"_s)),
         (QStringList {u"до"_s, u"после"_s, u"ещё"_s, u"заново"_s}));
+}
+
+void TestStoreBodies::bytesThatAreNotUtf8ReadAlikeEverywhere_data()
+{
+    QTest::addColumn<QByteArray>("hex"); // the body's bytes
+    QTest::addColumn<QString>("name"); // its "name" as every read gives it
+
+    // {"name":"п?ст"}: the second byte of "о" gone, as a lost byte leaves a Cyrillic letter.
+    QTest::newRow("a letter cut short")
+        << QByteArray("7B226E616D65223A22D0BFD0D181D182227D") << u"п\uFFFDст"_s;
+    // {"name":"a?b"}: a byte that UTF-8 never uses.
+    QTest::newRow("a byte standing alone")
+        << QByteArray("7B226E616D65223A2261FE62227D") << u"a\uFFFDb"_s;
+}
+
+// A body whose text holds bytes that are not UTF-8 reads as a record, with those bytes
+// replaced, in a list and by id; the search finds it too, rather than take it for a damaged
+// row and tell the user of a row that every list still shows.
+void TestStoreBodies::bytesThatAreNotUtf8ReadAlikeEverywhere()
+{
+    QFETCH(QByteArray, hex);
+    QFETCH(QString, name);
+
+    {
+        tarq::Store store(path());
+        store.put(u"agent_runs"_s, u"sound"_s, u"t"_s, {{u"name"_s, u"целый"_s}});
+    }
+    {
+        const RawDatabase raw(path());
+        QVERIFY(raw.run(u"INSERT INTO agent_runs(id,task,body,updated) VALUES('odd','t',CAST(X'"_s
+            + QString::fromLatin1(hex) + u"' AS TEXT),'2099-01-01T00:00:00.000Z')"_s));
+    }
+    tarq::Store store(path());
+    int told = 0;
+    store.setUnreadableListener([&told] { ++told; });
+    QCOMPARE(names(store.list(u"agent_runs"_s, u"t"_s)), (QStringList {u"целый"_s, name}));
+    QCOMPARE(store.get(u"agent_runs"_s, u"odd"_s).value(u"name").toString(), name);
+    QStringList found;
+    for (const QJsonValue &hit : store.search(u"name"_s))
+        found.append(hit[u"record"][u"name"].toString());
+    QCOMPARE(found, (QStringList {u"целый"_s, name}));
+    QCOMPARE(told, 0);
+    QVERIFY(store.unreadableRows().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestStoreBodies)
