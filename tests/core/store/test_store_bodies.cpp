@@ -58,6 +58,18 @@ private Q_SLOTS:
 private:
     std::unique_ptr<QTemporaryDir> folder;
     QString path() const { return folder->filePath(u"tarq.sqlite"_s); }
+    // Row "before" of task "t" written by the store, then row id of "t" written past it, its
+    // body the SQL expression given and its stamp later than any the store gives now.
+    bool writeBeforeAndPast(const QString &id, const QString &body) const
+    {
+        {
+            tarq::Store store(path());
+            store.put(u"agent_runs"_s, u"before"_s, u"t"_s, {{u"name"_s, u"до"_s}});
+        }
+        const RawDatabase raw(path());
+        return raw.run(u"INSERT INTO agent_runs(id,task,body,updated) VALUES('"_s + id + u"','t',"_s
+            + body + u",'2099-01-01T00:00:00.000Z')"_s);
+    }
     // The body of a row of "agent_runs" as the file holds it, read past the store.
     QByteArray storedBody(const QString &id) const
     {
@@ -115,15 +127,7 @@ void TestStoreBodies::unreadableRowIsLeftOutAndKept()
 {
     QFETCH(QByteArray, body);
 
-    {
-        tarq::Store store(path());
-        store.put(u"agent_runs"_s, u"before"_s, u"t"_s, {{u"name"_s, u"до"_s}});
-    }
-    {
-        const RawDatabase raw(path());
-        QVERIFY(raw.run(u"INSERT INTO agent_runs(id,task,body,updated) VALUES('broken','t','"_s
-            + QString::fromUtf8(body) + u"','2099-01-01T00:00:00.000Z')"_s));
-    }
+    QVERIFY(writeBeforeAndPast(u"broken"_s, u"'"_s + QString::fromUtf8(body) + u"'"_s));
     {
         tarq::Store store(path());
         store.put(u"agent_runs"_s, u"after"_s, u"t"_s, {{u"name"_s, u"после"_s}});
@@ -182,24 +186,17 @@ void TestStoreBodies::bytesThatAreNotUtf8ReadAlikeEverywhere()
     QFETCH(QByteArray, hex);
     QFETCH(QString, name);
 
-    {
-        tarq::Store store(path());
-        store.put(u"agent_runs"_s, u"sound"_s, u"t"_s, {{u"name"_s, u"целый"_s}});
-    }
-    {
-        const RawDatabase raw(path());
-        QVERIFY(raw.run(u"INSERT INTO agent_runs(id,task,body,updated) VALUES('odd','t',CAST(X'"_s
-            + QString::fromLatin1(hex) + u"' AS TEXT),'2099-01-01T00:00:00.000Z')"_s));
-    }
+    QVERIFY(
+        writeBeforeAndPast(u"odd"_s, u"CAST(X'"_s + QString::fromLatin1(hex) + u"' AS TEXT)"_s));
     tarq::Store store(path());
     int told = 0;
     store.setUnreadableListener([&told] { ++told; });
-    QCOMPARE(names(store.list(u"agent_runs"_s, u"t"_s)), (QStringList {u"целый"_s, name}));
+    QCOMPARE(names(store.list(u"agent_runs"_s, u"t"_s)), (QStringList {u"до"_s, name}));
     QCOMPARE(store.get(u"agent_runs"_s, u"odd"_s).value(u"name").toString(), name);
     QStringList found;
     for (const QJsonValue &hit : store.search(u"name"_s))
         found.append(hit[u"record"][u"name"].toString());
-    QCOMPARE(found, (QStringList {u"целый"_s, name}));
+    QCOMPARE(found, (QStringList {u"до"_s, name}));
     QCOMPARE(told, 0);
     QVERIFY(store.unreadableRows().isEmpty());
 }
