@@ -452,7 +452,10 @@ QJsonArray Store::search(const QString &text) const
             const QByteArray body = query.value(0).toByteArray();
             if (!matcher.isIn(body))
                 continue;
-            std::optional<QJsonObject> record = readRow(table, query.value(1).toString(), body);
+            // Read as list and get read it: SQLite hands them the text as UTF-16, with bytes
+            // that are not UTF-8 replaced, so a row they show is never unreadable here.
+            const QByteArray read = body.isValidUtf8() ? body : QString::fromUtf8(body).toUtf8();
+            std::optional<QJsonObject> record = readRow(table, query.value(1).toString(), read);
             if (!record)
                 continue;
             hits.append(QJsonObject {{u"table"_s, table}, {u"record"_s, *record}});

@@ -52,10 +52,24 @@ private Q_SLOTS:
     void refusesARecordItCouldNotReadBack();
     void unreadableRowIsLeftOutAndKept_data();
     void unreadableRowIsLeftOutAndKept();
+    void bytesThatAreNotUtf8ReadAlikeEverywhere_data();
+    void bytesThatAreNotUtf8ReadAlikeEverywhere();
 
 private:
     std::unique_ptr<QTemporaryDir> folder;
     QString path() const { return folder->filePath(u"tarq.sqlite"_s); }
+    // Row "before" of task "t" written by the store, then row id of "t" written past it, its
+    // body the SQL expression given and its stamp later than any the store gives now.
+    bool writeBeforeAndPast(const QString &id, const QString &body) const
+    {
+        {
+            tarq::Store store(path());
+            store.put(u"agent_runs"_s, u"before"_s, u"t"_s, {{u"name"_s, u"до"_s}});
+        }
+        const RawDatabase raw(path());
+        return raw.run(u"INSERT INTO agent_runs(id,task,body,updated) VALUES('"_s + id + u"','t',"_s
+            + body + u",'2099-01-01T00:00:00.000Z')"_s);
+    }
     // The body of a row of "agent_runs" as the file holds it, read past the store.
     QByteArray storedBody(const QString &id) const
     {
@@ -113,15 +127,7 @@ void TestStoreBodies::unreadableRowIsLeftOutAndKept()
 {
     QFETCH(QByteArray, body);
 
-    {
-        tarq::Store store(path());
-        store.put(u"agent_runs"_s, u"before"_s, u"t"_s, {{u"name"_s, u"до"_s}});
-    }
-    {
-        const RawDatabase raw(path());
-        QVERIFY(raw.run(u"INSERT INTO agent_runs(id,task,body,updated) VALUES('broken','t','"_s
-            + QString::fromUtf8(body) + u"','2099-01-01T00:00:00.000Z')"_s));
-    }
+    QVERIFY(writeBeforeAndPast(u"broken"_s, u"'"_s + QString::fromUtf8(body) + u"'"_s));
     {
         tarq::Store store(path());
         store.put(u"agent_runs"_s, u"after"_s, u"t"_s, {{u"name"_s, u"после"_s}});
@@ -157,6 +163,42 @@ void TestStoreBodies::unreadableRowIsLeftOutAndKept()
     QVERIFY(store.unreadableRows().isEmpty());
     QCOMPARE(names(store.list(u"agent_runs"_s, u"t"_s)),
         (QStringList {u"до"_s, u"после"_s, u"ещё"_s, u"заново"_s}));
+}
+
+void TestStoreBodies::bytesThatAreNotUtf8ReadAlikeEverywhere_data()
+{
+    QTest::addColumn<QByteArray>("hex"); // the body's bytes
+    QTest::addColumn<QString>("name"); // its "name" as every read gives it
+
+    // {"name":"п?ст"}: the second byte of "о" gone, as a lost byte leaves a Cyrillic letter.
+    QTest::newRow("a letter cut short")
+        << QByteArray("7B226E616D65223A22D0BFD0D181D182227D") << u"п\uFFFDст"_s;
+    // {"name":"a?b"}: a byte that UTF-8 never uses.
+    QTest::newRow("a byte standing alone")
+        << QByteArray("7B226E616D65223A2261FE62227D") << u"a\uFFFDb"_s;
+}
+
+// A body whose text holds bytes that are not UTF-8 reads as a record, with those bytes
+// replaced, in a list and by id; the search finds it too, rather than take it for a damaged
+// row and tell the user of a row that every list still shows.
+void TestStoreBodies::bytesThatAreNotUtf8ReadAlikeEverywhere()
+{
+    QFETCH(QByteArray, hex);
+    QFETCH(QString, name);
+
+    QVERIFY(
+        writeBeforeAndPast(u"odd"_s, u"CAST(X'"_s + QString::fromLatin1(hex) + u"' AS TEXT)"_s));
+    tarq::Store store(path());
+    int told = 0;
+    store.setUnreadableListener([&told] { ++told; });
+    QCOMPARE(names(store.list(u"agent_runs"_s, u"t"_s)), (QStringList {u"до"_s, name}));
+    QCOMPARE(store.get(u"agent_runs"_s, u"odd"_s).value(u"name").toString(), name);
+    QStringList found;
+    for (const QJsonValue &hit : store.search(u"name"_s))
+        found.append(hit[u"record"][u"name"].toString());
+    QCOMPARE(found, (QStringList {u"до"_s, name}));
+    QCOMPARE(told, 0);
+    QVERIFY(store.unreadableRows().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestStoreBodies)
