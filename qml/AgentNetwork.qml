@@ -28,6 +28,9 @@ Item {
     readonly property var edges: Network.edges(profiles, definitions)
     readonly property var latestRuns: Network.latestRuns(task ? task.runs : [])
     readonly property bool working: Network.working(latestRuns)
+    // Which wires are lit: all of the task that the wires show. Every refresh hands in the task
+    // anew, and repainting the canvas for it would redraw the whole graph each time.
+    readonly property string litWires: Network.litWires(edges, definitions, latestRuns)
     readonly property string phase: task && task.phase ? String(task.phase) : ""
 
     component BarButton: Action {
@@ -70,7 +73,7 @@ Item {
     onPositionsChanged: wires.requestPaint()
     onDragPositionsChanged: wires.requestPaint()
     onEdgesChanged: wires.requestPaint()
-    onTaskChanged: wires.requestPaint()
+    onLitWiresChanged: wires.requestPaint()
 
     Timer {
         interval: 100

@@ -165,6 +165,11 @@ function isLit(edge, nodes, latest) {
     return isActive(runOf(latest, nodes[edge[0]].role)) || isActive(runOf(latest, nodes[edge[1]].role))
 }
 
+// One character a wire, "1" where it is lit, in the order of the edges.
+function litWires(edges, nodes, latest) {
+    return edges.map(edge => isLit(edge, nodes, latest) ? "1" : "0").join("")
+}
+
 function stateText(agent, role, phase, run) {
     if (agent.enabled === false)
         return "Отключён"

@@ -245,4 +245,21 @@ WindowTestCase {
             idle = Math.max(idle, dark.red(x, litY))
         verify(lit > idle, "lit " + lit + ", idle " + idle)
     }
+
+    // Each refresh of the window hands in the viewed task anew. The wires are painted again only
+    // when what they show changes: a repaint of the canvas redraws the whole graph.
+    function test_wiresRepaintOnlyWhenTheirLightChanges() {
+        const canvas = findChild(network, "networkWires")
+        network.animated = false
+        waitForRendering(network)
+        const painted = createTemporaryObject(spyComponent, testCase, { target: canvas, signalName: "paint" })
+        for (let refresh = 0; refresh < 3; ++refresh) {
+            network.task = { phase: "EXECUTION", runs: [{ id: "r1", role: "coding", status: "WORKING", output: {} }] }
+            waitForRendering(network)
+        }
+        compare(painted.count, 0)
+        network.task = { phase: "EXECUTION", runs: [{ id: "r1", role: "coding", status: "COMPLETED", output: {} }] }
+        painted.wait()
+        compare(painted.count, 1)
+    }
 }
