@@ -16,6 +16,8 @@
 //
 //   bench_backend_refresh [rows ...]      (10000 40000 100000 when none is given)
 
+#include "LongHistory.h"
+
 #include "backend/Backend.h"
 
 #include "base/Core.h"
@@ -57,24 +59,13 @@ double elapsedMs(const QElapsedTimer &timer)
     return double(timer.nsecsElapsed()) / 1e6;
 }
 
-QString mediaPath(int index)
-{
-    return u"assets/picture-"_s + QString::number(index) + u".png"_s;
-}
+using tarq::bench::historyMediaPath;
 
-// A file written by a task's run, as its event records it.
 void putEvent(tarq::Store &store, const QString &taskId, int revision)
 {
     const QString eventId = tarq::id();
-    store.put(u"events"_s, eventId, taskId,
-        QJsonObject {
-            {u"id"_s, eventId},
-            {u"task_id"_s, taskId},
-            {u"type"_s, u"FileModified"_s},
-            {u"message"_s, u"src/file.js"_s},
-            {u"time"_s, tarq::now()},
-            {u"data"_s, QJsonObject {{u"path"_s, u"src/file.js"_s}, {u"revision"_s, revision}}},
-        });
+    store.put(
+        u"events"_s, eventId, taskId, tarq::bench::historyFileEvent(eventId, taskId, revision));
 }
 
 // The viewed task's id.
@@ -87,17 +78,8 @@ QString fill(tarq::Backend &backend, int chatRows)
         for (int index = 0; index < taskCount; ++index) {
             const QString taskId = tarq::id();
             viewed = taskId;
-            store.put(u"tasks"_s, taskId, projectId,
-                QJsonObject {
-                    {u"id"_s, taskId},
-                    {u"project_id"_s, projectId},
-                    {u"phase"_s, u"COMPLETED"_s},
-                    {u"spec"_s,
-                        QJsonObject {{u"title"_s, u"Задача "_s + QString::number(index)},
-                            {u"original_request"_s, QString(400, u'з')}}},
-                    {u"runs"_s, QJsonArray()},
-                    {u"graph"_s, QJsonArray()},
-                });
+            store.put(
+                u"tasks"_s, taskId, projectId, tarq::bench::historyTask(taskId, projectId, index));
         }
         for (int index = 0; index < chatRows; ++index) {
             const bool user = index % 10 == 0;
@@ -110,7 +92,7 @@ QString fill(tarq::Backend &backend, int chatRows)
                     {u"role"_s, user ? u"user"_s : u"assistant"_s},
                     {u"content"_s,
                         user ? u"Добавь картинку на страницу\n\nВложения:\n"_s
-                                + mediaPath(index % mediaCount)
+                                + historyMediaPath(index % mediaCount)
                              : u"Создаю файлы проекта и проверяю сборку, шаг "_s
                                 + QString::number(index)},
                     {u"kind"_s,
@@ -129,17 +111,14 @@ QString fill(tarq::Backend &backend, int chatRows)
                     {u"id"_s, mediaId},
                     {u"type"_s, u"media"_s},
                     {u"kind"_s, u"image"_s},
-                    {u"path"_s, mediaPath(index)},
+                    {u"path"_s, historyMediaPath(index)},
                     {u"preview"_s,
                         u".tarq/previews/picture-"_s + QString::number(index) + u".png"_s},
                     {u"excerpt"_s, QString(1500, u'т')},
                 });
         }
     });
-    for (int index = 0; index < fileCount; ++index) {
-        backend.workspace.write(u"src/module-"_s + QString::number(index) + u".js"_s,
-            QByteArray(2000, 'x'), u"coding"_s, -1);
-    }
+    tarq::bench::writeHistoryFiles(backend.workspace, fileCount);
     backend.selectTask(viewed);
     return viewed;
 }

@@ -29,6 +29,7 @@
 //   ./scripts/own-display.sh build/rel/bench/window/bench_window [scenario [argument]]
 
 #include "EngineDemo.h"
+#include "LongHistory.h"
 
 #include "backend/Backend.h"
 #include "base/Core.h"
@@ -129,10 +130,7 @@ void spin(int ms)
     loop.exec();
 }
 
-QString mediaPath(int index)
-{
-    return u"assets/picture-"_s + QString::number(index) + u".png"_s;
-}
+using tarq::bench::historyMediaPath;
 
 // An imported picture; pictures have no text excerpt.
 QJsonObject mediaRecord(int index)
@@ -142,7 +140,7 @@ QJsonObject mediaRecord(int index)
         {u"type"_s, u"media"_s},
         {u"kind"_s, u"image"_s},
         {u"name"_s, u"picture-"_s + QString::number(index) + u".png"_s},
-        {u"path"_s, mediaPath(index)},
+        {u"path"_s, historyMediaPath(index)},
         {u"status"_s, u"IMPORTED"_s},
         {u"bytes"_s, 4096},
     };
@@ -159,20 +157,6 @@ QJsonObject chatRow(const QString &role, const QString &content, const QString &
     };
 }
 
-QJsonObject taskRow(const QString &taskId, const QString &projectId, int index)
-{
-    return QJsonObject {
-        {u"id"_s, taskId},
-        {u"project_id"_s, projectId},
-        {u"phase"_s, u"COMPLETED"_s},
-        {u"spec"_s,
-            QJsonObject {{u"title"_s, u"Задача "_s + QString::number(index)},
-                {u"original_request"_s, QString(400, u'з')}}},
-        {u"runs"_s, QJsonArray()},
-        {u"graph"_s, QJsonArray()},
-    };
-}
-
 // A data folder whose one project holds the long history; the id of its last task, whose
 // conversation holds the chat rows.
 QString prepareHistory(const QString &folder, int chatRows)
@@ -185,7 +169,8 @@ QString prepareHistory(const QString &folder, int chatRows)
     store.atomic([&] {
         for (int index = 0; index < taskCount; ++index) {
             viewed = tarq::id();
-            store.put(u"tasks"_s, viewed, projectId, taskRow(viewed, projectId, index));
+            store.put(
+                u"tasks"_s, viewed, projectId, tarq::bench::historyTask(viewed, projectId, index));
         }
         for (int index = 0; index < chatRows; ++index) {
             const bool user = index % 10 == 0;
@@ -193,7 +178,8 @@ QString prepareHistory(const QString &folder, int chatRows)
             const bool report = index == chatRows - 1;
             const QJsonObject row = user
                 ? chatRow(u"user"_s,
-                    u"Добавь картинку на страницу\n\nВложения:\n"_s + mediaPath(index % mediaCount),
+                    u"Добавь картинку на страницу\n\nВложения:\n"_s
+                        + historyMediaPath(index % mediaCount),
                     u"message"_s)
                 : chatRow(u"assistant"_s,
                     u"Создаю файлы проекта и проверяю сборку, шаг "_s + QString::number(index),
@@ -205,25 +191,14 @@ QString prepareHistory(const QString &folder, int chatRows)
         for (int index = 0; index < eventCount; ++index) {
             const QString eventId = tarq::id();
             store.put(u"events"_s, eventId, viewed,
-                QJsonObject {
-                    {u"id"_s, eventId},
-                    {u"task_id"_s, viewed},
-                    {u"type"_s, u"FileModified"_s},
-                    {u"message"_s, u"src/file.js"_s},
-                    {u"time"_s, tarq::now()},
-                    {u"data"_s,
-                        QJsonObject {{u"path"_s, u"src/file.js"_s}, {u"revision"_s, index}}},
-                });
+                tarq::bench::historyFileEvent(eventId, viewed, index));
         }
         for (int index = 0; index < mediaCount; ++index) {
             const QJsonObject record = mediaRecord(index);
             store.put(u"artifacts"_s, record.value(u"id").toString(), projectId, record);
         }
     });
-    for (int index = 0; index < fileCount; ++index) {
-        backend.workspace.write(u"src/module-"_s + QString::number(index) + u".js"_s,
-            QByteArray(2000, 'x'), u"coding"_s, -1);
-    }
+    tarq::bench::writeHistoryFiles(backend.workspace, fileCount);
     return viewed;
 }
 
@@ -641,7 +616,8 @@ int reopenScenario(qsizetype bytes)
         backend.openNewProject(u"Длинное сообщение"_s, data.path());
         const QString projectId = backend.workspace.projectId;
         taskId = tarq::id();
-        backend.store.put(u"tasks"_s, taskId, projectId, taskRow(taskId, projectId, 0));
+        backend.store.put(
+            u"tasks"_s, taskId, projectId, tarq::bench::historyTask(taskId, projectId, 0));
         const QJsonObject rows[] = {
             chatRow(u"user"_s, longText(bytes), u"message"_s),
             chatRow(u"assistant"_s, u"Сообщение слишком длинное."_s, u"error"_s),
@@ -703,7 +679,7 @@ int runScenario(const QString &name, const QString &argument)
         const int count = argument.toInt();
         QString text = u"Используй эти картинки:"_s;
         for (int index = 0; index < count; ++index)
-            text += u'\n' + mediaPath(index);
+            text += u'\n' + historyMediaPath(index);
         const QByteArray what = "message naming " + QByteArray::number(count) + " media";
         return sendScenario(what.constData(), text, true, [count](tarq::Backend &backend) {
             backend.store.atomic([&] {
