@@ -104,6 +104,7 @@ struct LoadedWindow
     QQmlApplicationEngine engine;
     QQuickWindow *window = nullptr;
     QElapsedTimer sinceFrame;
+    int frames = 0;
 
     explicit LoadedWindow(tarq::Backend &backend)
     {
@@ -113,8 +114,10 @@ struct LoadedWindow
             window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
         sinceFrame.start();
         if (window) {
-            QObject::connect(
-                window, &QQuickWindow::frameSwapped, window, [this] { sinceFrame.restart(); });
+            QObject::connect(window, &QQuickWindow::frameSwapped, window, [this] {
+                sinceFrame.restart();
+                ++frames;
+            });
         }
     }
 
@@ -146,6 +149,7 @@ struct HistoryWindow
 
     QQuickItem *content() const { return loaded->window->contentItem(); }
     bool quiet() const { return loaded->quiet(); }
+    int frames() const { return loaded->frames; }
 };
 
 QStringList texts(const QList<QQuickItem *> &items)
@@ -233,7 +237,8 @@ private Q_SLOTS:
         QVERIFY(window);
         QQuickItem *content = window->contentItem();
 
-        QTRY_COMPARE(texts(named(content, u"statusNote"_s)), QStringList {u"Нужно ваше разрешение"_s});
+        QTRY_COMPARE(
+            texts(named(content, u"statusNote"_s)), QStringList {u"Нужно ваше разрешение"_s});
         QTRY_COMPARE(named(content, u"showPermissions"_s).size(), 1);
         click(*window, named(content, u"showPermissions"_s).first());
         QObject *dialog = nullptr;
@@ -244,7 +249,8 @@ private Q_SLOTS:
         QCOMPARE(texts(named(content, u"permissionProgram"_s)), QStringList {u"/bin/sh"_s});
         QCOMPARE(texts(named(content, u"permissionArgument"_s)),
             (QStringList {u"-c"_s, u"echo Сборка готова > build.log"_s}));
-        QCOMPARE(texts(named(content, u"permissionFolder"_s)), QStringList {backend.workspace.root});
+        QCOMPARE(
+            texts(named(content, u"permissionFolder"_s)), QStringList {backend.workspace.root});
         QCOMPARE(texts(named(content, u"permissionScope"_s)),
             QStringList {u"Один запуск именно этой команды в текущей задаче. Любое изменение "
                          u"команды потребует нового разрешения."_s});
@@ -284,7 +290,11 @@ private Q_SLOTS:
         backend.store.put(u"events"_s, record.value(u"id").toString(), task, record);
         backend.renameTask(shown.history.tasks.first(), u"Переименованная"_s);
         QVERIFY(refreshed.wait());
-        QTRY_VERIFY(shown.quiet());
+        // Drawn since the refresh, and quiet after it: the window may have been quiet since
+        // before the refresh, and the view follows the end only on the turn after its rows are
+        // laid out.
+        const int framesAtRefresh = shown.frames();
+        QTRY_VERIFY(shown.frames() > framesAtRefresh && shown.quiet());
 
         // The view followed the end: the new row is shown.
         QStringList texts;
@@ -338,8 +348,8 @@ private Q_SLOTS:
 
 private:
     // Main over the backend, shown; the window's own files may write no warning.
-    static void loadWindow(QQmlApplicationEngine &engine, tarq::Backend &backend,
-        QQuickWindow *&window)
+    static void loadWindow(
+        QQmlApplicationEngine &engine, tarq::Backend &backend, QQuickWindow *&window)
     {
         QTest::failOnWarning(QRegularExpression(u"qrc:/Tarq/"_s));
         tarq::publishBackend(engine, backend);
