@@ -385,7 +385,7 @@ private:
     void intakeAnswer(const QJsonObject &answer);
     bool delegate(const QJsonObject &answer);
     void delegationDone(const QJsonArray &results);
-    void adoptSpecification(const QJsonObject &answer);
+    void adoptBrief(const QJsonObject &answer);
     void answerOnly(const QJsonObject &answer);
     void executeOwnPlan(const QJsonObject &answer);
 

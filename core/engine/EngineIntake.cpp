@@ -75,7 +75,7 @@ void Engine::intakeAnswer(const QJsonObject &answer)
 {
     if (automaticRouting && delegate(answer))
         return;
-    adoptSpecification(answer);
+    adoptBrief(answer);
     const QJsonArray questions = answer.value(u"questions").toArray();
     if (!questions.isEmpty()) {
         QJsonArray options = answer.value(u"clarification_options").toArray();
@@ -144,9 +144,9 @@ void Engine::delegationDone(const QJsonArray &results)
     intake();
 }
 
-// The answer becomes the task's specification; what the engine wrote itself stays as it
+// The answer becomes the task's brief; what the engine wrote itself stays as it
 // was, and a key the engine has not written yet stays absent.
-void Engine::adoptSpecification(const QJsonObject &answer)
+void Engine::adoptBrief(const QJsonObject &answer)
 {
     const QJsonObject previous = spec;
     spec = answer;

@@ -43,7 +43,7 @@ const QString customAgentNote
 const QString autonomousNote
     = u"\n"
       u"AUTONOMOUS MODE: You control the team. No fixed workflow is required. Keep the "
-      u"specification JSON fields and additionally choose action: ANSWER (pure "
+      u"brief's JSON fields and additionally choose action: ANSWER (pure "
       u"explanation/analysis, nonempty summary; never claim unwritten files), EXECUTE "
       u"(provide valid nodes like planner), or PLAN (complex project requiring planning). "
       u"Optionally return delegations:[{agent_id,task}]. Choose only relevant enabled IDs "

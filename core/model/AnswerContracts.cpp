@@ -42,13 +42,13 @@ void checkPlan(const QJsonObject &answer)
     TaskGraph().load(nodes.toArray());
 }
 
-void checkSpecification(const QJsonObject &answer)
+void checkBrief(const QJsonObject &answer)
 {
     require(answer.value(u"requirements").isArray()
             && answer.value(u"acceptance_criteria").isArray()
             && answer.value(u"questions").isArray(),
-        u"Invalid task specification"_s);
-    require(!answer.value(u"title").toString().isEmpty(), u"Specification title missing"_s);
+        u"Invalid task brief"_s);
+    require(!answer.value(u"title").toString().isEmpty(), u"Brief title missing"_s);
 }
 
 void checkStructure(const QJsonObject &answer)
@@ -99,7 +99,7 @@ void validateOutput(const QString &role, const QJsonObject &answer)
     else if (role == u"planner"_s)
         checkPlan(answer);
     else if (role == u"orchestrator"_s)
-        checkSpecification(answer);
+        checkBrief(answer);
     else if (role == u"structure"_s)
         checkStructure(answer);
     else if (role == u"coding"_s)

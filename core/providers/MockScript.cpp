@@ -112,7 +112,7 @@ QJsonObject chatAnswer(const QJsonObject &input)
                             : report));
 }
 
-QJsonObject specificationAnswer(const Job &job)
+QJsonObject briefAnswer(const Job &job)
 {
     // Once the user has answered, nothing more is asked.
     const bool answered = !textAt(job.task, u"clarification").isEmpty();
@@ -213,7 +213,7 @@ QJsonObject MockProvider::respond(const LLMRequest &request)
 
     const Job job = readJob(request.input);
     if (role == u"orchestrator")
-        return specificationAnswer(job);
+        return briefAnswer(job);
     if (role == u"planner")
         return planAnswer(job);
     if (role == u"structure")

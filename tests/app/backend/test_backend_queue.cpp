@@ -278,7 +278,7 @@ void BackendQueueTest::engineIsToldTheRecentConversation()
         QJsonArray({QJsonObject {{u"role"_s, u"user"_s}, {u"content"_s, QString(2500, u'я')}},
             QJsonObject {{u"role"_s, u"assistant"_s}, {u"content"_s, u"Ответ"_s}},
             QJsonObject {{u"role"_s, u"user"_s}, {u"content"_s, u"Сделай страницу"_s}}}));
-    // A fresh conversation has no specification to build on.
+    // A fresh conversation has no brief to build on.
     QCOMPARE(*backend.engine.previousSpec, QJsonObject());
     // The request is the new task's first row; the free chat gets nothing of it.
     const QString taskId = backend.engine.state().taskId;

@@ -64,9 +64,9 @@ void TestPrompts::everyRoleHasItsOwnPromptWithItsContract_data()
     QTest::newRow("orchestrator")
         << u"orchestrator"_s
         << QStringList {preamble,
-               u"Create a task specification with title:string, original_request:string, requirements:string[], constraints:string[], acceptance_criteria:string[], questions:string[], risk_level:string."_s,
+               u"Create a task brief with title:string, original_request:string, requirements:string[], constraints:string[], acceptance_criteria:string[], questions:string[], risk_level:string."_s,
                u"If clarification is needed, also return clarification_options:string[] with up to 3 concise meaningful answers the user can click."_s,
-               u"Keep the specification concise: up to 5 requirements and 5 acceptance criteria."_s,
+               u"Keep the brief concise: up to 5 requirements and 5 acceptance criteria."_s,
                languageRule}
         << true << false;
     QTest::newRow("planner")

@@ -493,7 +493,7 @@ void EngineControlTest::taskEndedByAListenerStaysEnded()
 
     EngineKit kit;
     kit.begin(u"INTAKE"_s);
-    const QJsonObject specification {{u"title"_s, u"Калькулятор"_s},
+    const QJsonObject brief {{u"title"_s, u"Калькулятор"_s},
         {u"requirements"_s, QJsonArray {u"Сложение"_s}},
         {u"acceptance_criteria"_s, QJsonArray {u"2+2=4"_s}}, {u"questions"_s, QJsonArray()}};
     // Work of the ended task that must never run: the answered question's continuation or
@@ -549,7 +549,7 @@ void EngineControlTest::taskEndedByAListenerStaysEnded()
     QSignalSpy finished(&kit.engine, &tarq::Engine::finished);
 
     if (step == u"answer") {
-        QVERIFY(kit.answerRole(u"orchestrator"_s, tarq::json(specification)));
+        QVERIFY(kit.answerRole(u"orchestrator"_s, tarq::json(brief)));
         QTRY_VERIFY(eventsAtTheEnd >= 0);
     } else if (step == u"activation") {
         kit.engine.plan = {{u"nodes"_s,

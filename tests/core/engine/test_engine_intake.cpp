@@ -11,7 +11,7 @@ using tarq::test::summaryAnswer;
 namespace {
 
 // A valid orchestrator answer with the given keys added or replaced.
-QJsonObject specification(const QJsonObject &extra = {})
+QJsonObject brief(const QJsonObject &extra = {})
 {
     QJsonObject answer {
         {u"title"_s, u"Калькулятор"_s},
@@ -31,7 +31,7 @@ QJsonObject delegation(const QString &agentId, const QString &task)
 
 QJsonObject delegating(const QJsonArray &delegations)
 {
-    return specification({{u"delegations"_s, delegations}, {u"action"_s, u"PLAN"_s}});
+    return brief({{u"delegations"_s, delegations}, {u"action"_s, u"PLAN"_s}});
 }
 
 QJsonObject specialist(const QString &id)
@@ -156,31 +156,31 @@ void EngineIntakeTest::routesTheOrchestratorsAnswer_data()
     const QJsonObject answering {{u"action"_s, u"ANSWER"_s}, {u"summary"_s, u"Вот ответ"_s},
         {u"delegations"_s, QJsonArray {delegation(u"P"_s, u"Посчитай"_s)}}};
     QTest::newRow("without automatic routing the action is ignored")
-        << false << false << specification(answering) << u"PLANNING"_s
+        << false << false << brief(answering) << u"PLANNING"_s
         << QStringList {u"AgentFinished orchestrator"_s, u"PhaseChanged PLANNING"_s}
         << u"planner"_s;
     QTest::newRow("planning when the orchestrator asks for it")
-        << true << false << specification({{u"action"_s, u"PLAN"_s}}) << u"PLANNING"_s
+        << true << false << brief({{u"action"_s, u"PLAN"_s}}) << u"PLANNING"_s
         << QStringList {u"AgentFinished orchestrator"_s, u"PhaseChanged PLANNING"_s}
         << u"planner"_s;
     QTest::newRow("planning when the action is unknown")
-        << true << false << specification({{u"action"_s, u"answer"_s}}) << u"PLANNING"_s
+        << true << false << brief({{u"action"_s, u"answer"_s}}) << u"PLANNING"_s
         << QStringList {u"PhaseChanged PLANNING"_s} << u"planner"_s;
     QTest::newRow("questions win over an answer")
         << true << false
-        << specification({{u"action"_s, u"ANSWER"_s}, {u"summary"_s, u"Вот ответ"_s},
+        << brief({{u"action"_s, u"ANSWER"_s}, {u"summary"_s, u"Вот ответ"_s},
                {u"questions"_s, QJsonArray {u"Какой цвет?"_s}}})
         << u"CLARIFICATION"_s
         << QStringList {u"AgentFinished orchestrator"_s, u"PhaseChanged CLARIFICATION"_s}
         << QString();
     QTest::newRow("its own plan runs at once")
-        << true << false << specification({{u"action"_s, u"EXECUTE"_s}, {u"nodes"_s, codeNodes()}})
+        << true << false << brief({{u"action"_s, u"EXECUTE"_s}, {u"nodes"_s, codeNodes()}})
         << u"EXECUTION"_s
         << QStringList {u"AgentFinished orchestrator"_s, u"CheckpointCreated Before execution"_s,
                u"PhaseChanged EXECUTION"_s}
         << u"coding"_s;
     QTest::newRow("its own plan as a preview")
-        << true << true << specification({{u"action"_s, u"EXECUTE"_s}, {u"nodes"_s, codeNodes()}})
+        << true << true << brief({{u"action"_s, u"EXECUTE"_s}, {u"nodes"_s, codeNodes()}})
         << u"PREVIEW"_s << QStringList {u"AgentFinished orchestrator"_s, u"PhaseChanged PREVIEW"_s}
         << QString();
 }
@@ -234,8 +234,7 @@ void EngineIntakeTest::answersWithoutWork()
     Log log(kit);
     kit.engine.start(u"Что такое замыкание?"_s, false, 10'000'000, {});
     const QString summary = u"  Замыкание — функция с окружением. "_s;
-    QVERIFY(answerOrchestrator(
-        kit, specification({{u"action"_s, u"ANSWER"_s}, {u"summary"_s, summary}})));
+    QVERIFY(answerOrchestrator(kit, brief({{u"action"_s, u"ANSWER"_s}, {u"summary"_s, summary}})));
 
     QTRY_COMPARE(kit.engine.phase, u"COMPLETED"_s);
     const qsizetype finishedAt = log.lines.indexOf(u"AgentFinished orchestrator"_s);
@@ -257,7 +256,7 @@ void EngineIntakeTest::asksTheUserAndRunsTheOrchestratorAgain()
     kit.engine.conversation = {QJsonObject {{u"role"_s, u"user"_s}, {u"content"_s, u"Ранее"_s}}};
     kit.engine.start(u"Сделай калькулятор"_s, false, 10'000'000, {});
     QVERIFY(answerOrchestrator(
-        kit, specification({{u"questions"_s, QJsonArray {u"Какой цвет?"_s, u"Какой размер?"_s}}})));
+        kit, brief({{u"questions"_s, QJsonArray {u"Какой цвет?"_s, u"Какой размер?"_s}}})));
 
     QTRY_COMPARE(kit.engine.phase, u"CLARIFICATION"_s);
     QCOMPARE(kit.engine.decision.value(u"question").toString(), u"Какой цвет?\nКакой размер?"_s);
@@ -280,7 +279,7 @@ void EngineIntakeTest::asksTheUserAndRunsTheOrchestratorAgain()
     QCOMPARE(
         kit.eventsOf(u"PhaseChanged"_s).constFirst().value(u"message").toString(), u"INTAKE"_s);
 
-    QVERIFY(kit.fake.replyText(again, tarq::json(specification())));
+    QVERIFY(kit.fake.replyText(again, tarq::json(brief())));
     QTRY_COMPARE(kit.engine.phase, u"PLANNING"_s);
     QCOMPARE(kit.engine.spec.value(u"clarification").toString(), u"Синий, большой"_s);
 }
@@ -316,7 +315,7 @@ void EngineIntakeTest::keepsTheEnginesOwnKeys()
         {u"verification_limitation"_s, u"Проверки не нужны"_s},
         {u"final_fix_cycles"_s, -1000},
     };
-    QVERIFY(answerOrchestrator(kit, specification(forged)));
+    QVERIFY(answerOrchestrator(kit, brief(forged)));
     QTRY_COMPARE(kit.engine.phase, u"PLANNING"_s);
 
     const QJsonObject spec = kit.engine.spec;
@@ -343,17 +342,17 @@ void EngineIntakeTest::refusesAnUnusableAnswer_data()
     QTest::addColumn<bool>("adopted");
 
     QTest::newRow("an answer of blanks")
-        << specification({{u"action"_s, u"ANSWER"_s}, {u"summary"_s, u" \n "_s}})
+        << brief({{u"action"_s, u"ANSWER"_s}, {u"summary"_s, u" \n "_s}})
         << u"Главный не вернул ответ"_s << true;
     QTest::newRow("an answer without a summary")
-        << specification({{u"action"_s, u"ANSWER"_s}}) << u"Главный не вернул ответ"_s << true;
+        << brief({{u"action"_s, u"ANSWER"_s}}) << u"Главный не вернул ответ"_s << true;
     QTest::newRow("a plan without nodes")
-        << specification({{u"action"_s, u"EXECUTE"_s}}) << u"Главный не вернул действия"_s << true;
+        << brief({{u"action"_s, u"EXECUTE"_s}}) << u"Главный не вернул действия"_s << true;
     QTest::newRow("a plan whose nodes are not a list")
-        << specification({{u"action"_s, u"EXECUTE"_s}, {u"nodes"_s, QJsonObject()}})
+        << brief({{u"action"_s, u"EXECUTE"_s}, {u"nodes"_s, QJsonObject()}})
         << u"Главный не вернул действия"_s << true;
     QTest::newRow("a plan of no nodes")
-        << specification({{u"action"_s, u"EXECUTE"_s}, {u"nodes"_s, QJsonArray()}})
+        << brief({{u"action"_s, u"EXECUTE"_s}, {u"nodes"_s, QJsonArray()}})
         << u"Главный не вернул действия"_s << true;
     QTest::newRow("an agent nobody offered")
         << delegating({delegation(u"P"_s, u"Посчитай"_s), delegation(u"ghost"_s, u"Шпионь"_s)})

@@ -51,7 +51,7 @@ private Q_SLOTS:
     void refusesToStart();
     void refusesAnInvalidChainRosterBeforeWritingAnything();
     void startsTheTaskAndAsksTheOrchestrator();
-    void writesTheSpecification();
+    void writesTheBrief();
     void listsTheSpecialistsTheOrchestratorMayUse_data();
     void listsTheSpecialistsTheOrchestratorMayUse();
     void keepsTheTokenLimitAtLeast1000_data();
@@ -193,7 +193,7 @@ void EngineStartTest::startsTheTaskAndAsksTheOrchestrator()
     QCOMPARE(stored.value(u"phase").toString(), u"INTAKE"_s);
     QCOMPARE(stored.value(u"project_id").toString(), kit.projectId);
 
-    // The orchestrator is the first agent, with the task's specification as its task and
+    // The orchestrator is the first agent, with the task's brief as its task and
     // nothing of its own.
     QTRY_COMPARE(kit.fake.pendingCount(), 1);
     const LLMRequest asked = kit.fake.requests.constFirst();
@@ -205,7 +205,7 @@ void EngineStartTest::startsTheTaskAndAsksTheOrchestrator()
     QCOMPARE(kit.engine.runs.constFirst().value(u"logical_role").toString(), u"orchestrator"_s);
 }
 
-void EngineStartTest::writesTheSpecification()
+void EngineStartTest::writesTheBrief()
 {
     QTemporaryDir programs;
     const QDir folder(programs.path());

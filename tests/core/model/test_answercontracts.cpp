@@ -73,8 +73,8 @@ private Q_SLOTS:
     void reviewContract() { verifyRow(); }
     void planContract_data();
     void planContract() { verifyRow(); }
-    void specificationContract_data();
-    void specificationContract() { verifyRow(); }
+    void briefContract_data();
+    void briefContract() { verifyRow(); }
     void structureContract_data();
     void structureContract() { verifyRow(); }
     void codeContract_data();
@@ -112,7 +112,7 @@ void TestAnswerContracts::roleCodeChoosesTheContract_data()
              "integration_reviewer", "validator", "workflow_reviewer"})
         fails(role, QString::fromLatin1(role), summaryOnly, review);
     fails("planner", u"planner"_s, summaryOnly, u"Plan requires nodes"_s);
-    fails("orchestrator", u"orchestrator"_s, summaryOnly, u"Invalid task specification"_s);
+    fails("orchestrator", u"orchestrator"_s, summaryOnly, u"Invalid task brief"_s);
     fails("structure", u"structure"_s, summaryOnly, u"Structure requires items"_s);
     fails("coding", u"coding"_s, summaryOnly, u"Code output needs files"_s);
     fails("coordinator", u"coordinator"_s, summaryOnly,
@@ -205,11 +205,11 @@ void TestAnswerContracts::planContract_data()
         u"Dependency cycle"_s);
 }
 
-void TestAnswerContracts::specificationContract_data()
+void TestAnswerContracts::briefContract_data()
 {
     addColumns();
     const QString orchestrator = u"orchestrator"_s;
-    passes("full specification", orchestrator, uR"({"title":"Калькулятор",
+    passes("full brief", orchestrator, uR"({"title":"Калькулятор",
         "original_request":"Сделай калькулятор","requirements":["Сложение"],"constraints":[],
         "acceptance_criteria":["2+2=4"],"questions":[],"risk_level":"low"})"_s);
     passes("only the checked keys", orchestrator,
@@ -217,25 +217,24 @@ void TestAnswerContracts::specificationContract_data()
     passes("title of blanks", orchestrator,
         uR"({"title":"   ","requirements":[],"acceptance_criteria":[],"questions":[]})"_s);
     fails("no questions", orchestrator,
-        uR"({"title":"T","requirements":[],"acceptance_criteria":[]})"_s,
-        u"Invalid task specification"_s);
+        uR"({"title":"T","requirements":[],"acceptance_criteria":[]})"_s, u"Invalid task brief"_s);
     fails("requirements as text", orchestrator,
         uR"({"title":"T","requirements":"всё","acceptance_criteria":[],"questions":[]})"_s,
-        u"Invalid task specification"_s);
+        u"Invalid task brief"_s);
     fails("acceptance criteria as an object", orchestrator,
         uR"({"title":"T","requirements":[],"acceptance_criteria":{},"questions":[]})"_s,
-        u"Invalid task specification"_s);
+        u"Invalid task brief"_s);
     fails("lists before the title", orchestrator, uR"({"requirements":[]})"_s,
-        u"Invalid task specification"_s);
+        u"Invalid task brief"_s);
     fails("no title", orchestrator,
         uR"({"requirements":[],"acceptance_criteria":[],"questions":[]})"_s,
-        u"Specification title missing"_s);
+        u"Brief title missing"_s);
     fails("empty title", orchestrator,
         uR"({"title":"","requirements":[],"acceptance_criteria":[],"questions":[]})"_s,
-        u"Specification title missing"_s);
+        u"Brief title missing"_s);
     fails("numeric title", orchestrator,
         uR"({"title":7,"requirements":[],"acceptance_criteria":[],"questions":[]})"_s,
-        u"Specification title missing"_s);
+        u"Brief title missing"_s);
 }
 
 void TestAnswerContracts::structureContract_data()

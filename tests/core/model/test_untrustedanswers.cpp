@@ -245,7 +245,7 @@ const QSet<QString> planMessages {u"Node must be object"_s, u"Graph requires 1..
 const QSet<QString> answerMessages = planMessages
     + QSet<QString> {u"Empty result"_s, u"Invalid verdict"_s,
         u"Review requires issues and required_changes arrays"_s, u"Invalid confidence"_s,
-        u"Plan requires nodes"_s, u"Invalid task specification"_s, u"Specification title missing"_s,
+        u"Plan requires nodes"_s, u"Invalid task brief"_s, u"Brief title missing"_s,
         u"Structure requires items"_s, u"Code output needs files"_s, u"Too many files per node"_s,
         u"File requires path and content"_s, u"Coordinator summary missing"_s,
         u"Главный агент должен вернуть вопрос и варианты."_s, u"Вариант должен быть строкой."_s,

@@ -106,7 +106,7 @@ QJsonObject summary(const QString &text)
     return {{u"summary"_s, text}};
 }
 
-QJsonObject calculatorSpecification(const QString &requestText, bool asks)
+QJsonObject calculatorBrief(const QString &requestText, bool asks)
 {
     return {
         {u"title"_s, u"Приложение-калькулятор"_s},
@@ -124,7 +124,7 @@ QJsonObject calculatorSpecification(const QString &requestText, bool asks)
     };
 }
 
-QJsonObject buildSpecification(const QString &requestText)
+QJsonObject buildBrief(const QString &requestText)
 {
     return {
         {u"title"_s, u"Сборка проекта"_s},
@@ -231,17 +231,17 @@ void TestMockProvider::answersEachRoleFromTheScript_data()
 
     QTest::newRow("orchestrator asks first")
         << u"orchestrator"_s << taskInput(request(u"Создай калькулятор"_s))
-        << calculatorSpecification(u"Создай калькулятор"_s, true);
+        << calculatorBrief(u"Создай калькулятор"_s, true);
     QJsonObject clarified = request(u"Создай калькулятор"_s);
     clarified.insert(u"clarification"_s, u"Да, локально и без аккаунта"_s);
     QTest::newRow("orchestrator asks nothing once answered")
         << u"orchestrator"_s << taskInput(clarified)
-        << calculatorSpecification(u"Создай калькулятор"_s, false);
+        << calculatorBrief(u"Создай калькулятор"_s, false);
     QTest::newRow("orchestrator on a build")
         << u"orchestrator"_s << taskInput(request(u"Запусти сборку проекта"_s))
-        << buildSpecification(u"Запусти сборку проекта"_s);
+        << buildBrief(u"Запусти сборку проекта"_s);
     QTest::newRow("orchestrator with no task")
-        << u"orchestrator"_s << QJsonObject {} << calculatorSpecification(QString(), true);
+        << u"orchestrator"_s << QJsonObject {} << calculatorBrief(QString(), true);
 
     QTest::newRow("planner on the calculator")
         << u"planner"_s << taskInput(request(u"Создай калькулятор"_s))
